@@ -1,0 +1,127 @@
+// The message boxes: exact texts, captions, styles, and the system text's fetch and release.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "flash.h"
+#include "win32_stub.h"
+
+namespace {
+
+class Messages : public ::testing::Test {
+protected:
+    void SetUp() override { stub::reset(); }
+
+    const stub::Box &onlyBox()
+    {
+        EXPECT_EQ(stub::s.boxes.size(), 1u);
+        return stub::s.boxes.back();
+    }
+};
+
+struct MsgCase {
+    const char *what;
+    void (*show)();
+    const char *text;
+    const char *caption;
+};
+
+const MsgCase msgCases[] = {
+    {"plain text", [] { displayMsg1("Sent Configuration Page"); }, "Sent Configuration Page", "Info"},
+    {"percent shown as it stands", [] { displayMsg1("100% %s %d done"); }, "100% %s %d done", "Info"},
+    {"two spaces after the colon",
+     [] { displayMsg2("Couldn't find printer: ", "lab-printer"); },
+     "Couldn't find printer:  lab-printer", "Info"},
+    {"three parts", [] { displayMsg3("a", "b c", "%d"); }, "a b c %d", "Info"},
+};
+
+TEST_F(Messages, InfoBoxesShowTheirTextUnchangedWithoutOwner)
+{
+    for (const MsgCase &c : msgCases) {
+        SCOPED_TRACE(c.what);
+        stub::reset();
+        c.show();
+        const stub::Box &b = onlyBox();
+        EXPECT_EQ(b.text, c.text);
+        EXPECT_EQ(b.caption, c.caption);
+        EXPECT_EQ(b.style, (UINT)MB_OK);
+        EXPECT_EQ(b.owner, nullptr);
+    }
+}
+
+TEST_F(Messages, WSAErrorReadsTheSocketErrorBeforeComposing)
+{
+    stub::s.wsaError = 10061;
+    displayWSAError("send");
+    EXPECT_EQ(onlyBox().text, "WSAError: send: 10061");
+    EXPECT_EQ(onlyBox().caption, "Error");
+    EXPECT_EQ(stub::callsNamed({"WSAGetLastError", "MessageBoxA"}),
+              (std::vector<std::string>{"WSAGetLastError()", "MessageBoxA(Error)"}));
+}
+
+struct LastErrorCase {
+    DWORD code;
+    const char *systemText; // nullptr: the system has none
+    const char *expected;
+};
+
+const LastErrorCase lastErrorCases[] = {
+    {5, "Access is denied.\r\n", "failure with error 5: Access is denied.\r\n"},
+    {1801, "Invalid printer name.\r\n", "Please select printer in drop-down box"},
+    {0x80070005u, "General access denied error\r\n",
+     "failure with error -2147024891: General access denied error\r\n"},
+    {0xFFFFFFFFu, "x", "failure with error -1: x"},
+    {1234, "The %1 file is in use by %2.\r\n", "failure with error 1234: The %1 file is in use by %2.\r\n"},
+    {99999, nullptr, "failure with error 99999: (no description for this error)"},
+};
+
+TEST_F(Messages, LastErrorBoxShowsCodeAndSystemText)
+{
+    for (const LastErrorCase &c : lastErrorCases) {
+        SCOPED_TRACE(c.code);
+        stub::reset();
+        if (c.systemText)
+            stub::s.systemTexts[c.code] = c.systemText;
+        stub::s.lastError = c.code;
+        displayLastError();
+        const stub::Box &b = onlyBox();
+        EXPECT_EQ(b.text, c.expected);
+        EXPECT_EQ(b.caption, "Error");
+        EXPECT_EQ(b.style, (UINT)MB_OK);
+        EXPECT_EQ(b.owner, nullptr);
+        EXPECT_FALSE(stub::s.insertsReadWithoutArguments);
+        EXPECT_FALSE(stub::s.formatGotArguments);
+        // The text is fetched for every code, 1801 included, and released only if it exists.
+        EXPECT_TRUE(stub::s.liveTexts.empty());
+        std::vector<std::string> expected = {"GetLastError()", "FormatMessageA(" + std::to_string(c.code) + ")",
+                                             "MessageBoxA(Error)"};
+        if (c.systemText)
+            expected.push_back("LocalFree(text)");
+        EXPECT_EQ(stub::callsNamed({"GetLastError", "FormatMessageA", "MessageBoxA", "LocalFree"}), expected);
+    }
+}
+
+TEST_F(Messages, SystemTextIsAskedForInTheUserLanguageAndAllocated)
+{
+    stub::s.systemTexts[5] = "Access is denied.\r\n";
+    stub::s.lastError = 5;
+    displayLastError();
+    EXPECT_EQ(stub::s.formatFlags & 0x1100u, 0x1100u);
+    EXPECT_EQ(stub::s.formatLanguage, 0x0400u);
+}
+
+TEST_F(Messages, LongTextsStayWithinTheBoxBuffer)
+{
+    std::string longText(5000, 'x');
+    displayMsg1(longText.c_str());
+    EXPECT_EQ(onlyBox().text, std::string(1023, 'x'));
+
+    stub::reset();
+    stub::s.systemTexts[5] = std::string(3000, 'y');
+    stub::s.lastError = 5;
+    displayLastError();
+    EXPECT_EQ(onlyBox().text.size(), 1023u);
+    EXPECT_EQ(onlyBox().text.substr(0, 22), "failure with error 5: ");
+}
+
+} // namespace

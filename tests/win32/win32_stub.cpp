@@ -1,0 +1,679 @@
+/* The Win32 stand-in: each call does what the program relies on it for, takes its result from
+   the scripted state and records itself in stub::s.calls. */
+#include "win32_stub.h"
+
+#include <commctrl.h>
+
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+namespace stub {
+
+HWND const dialog = (HWND)(uintptr_t)0x100;
+HWND const bar = (HWND)(uintptr_t)0x200;
+HINSTANCE const instance = (HINSTANCE)(uintptr_t)0x400000;
+
+State s;
+
+static const uintptr_t controlBase = 0x10000;
+
+HWND controlHandle(int id)
+{
+    return (HWND)(controlBase + (uintptr_t)id);
+}
+
+static int controlId(HWND h)
+{
+    uintptr_t v = (uintptr_t)h;
+    if (v > controlBase && v < controlBase + 0x10000)
+        return (int)(v - controlBase);
+    return -1;
+}
+
+static std::string name(HWND h)
+{
+    if (h == nullptr)
+        return "null";
+    if (h == dialog)
+        return "dlg";
+    if (h == bar)
+        return "bar";
+    int id = controlId(h);
+    if (id >= 0)
+        return std::to_string(id);
+    return "hwnd?";
+}
+
+static void log(const std::string &call)
+{
+    s.calls.push_back(call);
+}
+
+void reset()
+{
+    s = State();
+    static const int ids[] = {1002, 1001, 1000, 1003, 1007, 1020, 1006, 1021, 1004};
+    for (int id : ids)
+        s.controls[id] = Control();
+    s.firmware.assign({0x1b, '%', '-', '1', '2', '3', '4', '5', 'X', '\n', 0x00, 0xFF, 0x80});
+}
+
+std::vector<std::string> callsNamed(const std::vector<std::string> &names)
+{
+    std::vector<std::string> out;
+    for (const std::string &c : s.calls) {
+        std::string n = c.substr(0, c.find('('));
+        for (const std::string &want : names)
+            if (n == want)
+                out.push_back(c);
+    }
+    return out;
+}
+
+Control &control(int id)
+{
+    return s.controls[id];
+}
+
+void fail(const std::string &call, DWORD error)
+{
+    Outcome o;
+    o.fail = true;
+    o.setsError = true;
+    o.error = error;
+    s.outcomes[call] = o;
+}
+
+void leavesError(const std::string &call, DWORD error)
+{
+    Outcome o;
+    o.setsError = true;
+    o.error = error;
+    s.outcomes[call] = o;
+}
+
+uint32_t ipv4(int a, int b, int c, int d)
+{
+    /* The bytes in network order, as they lie in memory. */
+    uint8_t bytes[4] = {(uint8_t)a, (uint8_t)b, (uint8_t)c, (uint8_t)d};
+    uint32_t v;
+    memcpy(&v, bytes, 4);
+    return v;
+}
+
+/* Applies the scripted outcome of a call: true when it is to fail. */
+static bool scripted(const char *call, bool socketCall = false)
+{
+    auto it = s.outcomes.find(call);
+    if (it == s.outcomes.end())
+        return false;
+    if (it->second.setsError) {
+        if (socketCall)
+            s.wsaError = (int)it->second.error;
+        else
+            s.lastError = it->second.error;
+    }
+    return it->second.fail;
+}
+
+static LRESULT controlMessage(int id, UINT msg, WPARAM wParam, LPARAM lParam, const char *via)
+{
+    auto it = s.controls.find(id);
+    std::string who = std::string(via) + "(" + std::to_string(id) + ",";
+    if (it == s.controls.end()) {
+        log(who + "no such control)");
+        return 0;
+    }
+    Control &c = it->second;
+    switch (msg) {
+    case WM_SETTEXT:
+        c.text = (const char *)lParam;
+        log(who + "WM_SETTEXT," + c.text + ")");
+        return TRUE;
+    case WM_GETTEXT: {
+        log(who + "WM_GETTEXT," + std::to_string(wParam) + ")");
+        if (wParam == 0)
+            return 0;
+        size_t n = c.text.size();
+        if (n > wParam - 1)
+            n = wParam - 1;
+        memcpy((char *)lParam, c.text.data(), n);
+        ((char *)lParam)[n] = '\0';
+        return (LRESULT)n;
+    }
+    case CB_ADDSTRING:
+        c.items.push_back((const char *)lParam);
+        log(who + "CB_ADDSTRING," + c.items.back() + ")");
+        return (LRESULT)c.items.size() - 1;
+    case STM_SETIMAGE:
+        c.image = lParam;
+        log(who + "STM_SETIMAGE," + std::to_string(wParam) + "," + std::to_string(lParam) + ")");
+        return 0;
+    }
+    log(who + std::to_string(msg) + ")");
+    return 0;
+}
+
+} // namespace stub
+
+using namespace stub;
+
+/* USER32 */
+
+INT_PTR DialogBoxParamA(HINSTANCE hInstance, LPCSTR lpTemplateName, HWND hWndParent,
+                        DLGPROC lpDialogFunc, LPARAM dwInitParam)
+{
+    log("DialogBoxParamA(" + std::to_string((uintptr_t)lpTemplateName) + "," +
+        (hInstance == instance ? "inst" : "?") + "," + name(hWndParent) + "," +
+        std::to_string(dwInitParam) + ")");
+    s.dialogProc = lpDialogFunc;
+    if (s.onDialogBox)
+        s.onDialogBox(lpDialogFunc);
+    return s.endDialogResult;
+}
+
+BOOL EndDialog(HWND hDlg, INT_PTR nResult)
+{
+    log("EndDialog(" + name(hDlg) + "," + std::to_string(nResult) + ")");
+    s.dialogEnded = true;
+    s.endDialogResult = nResult;
+    return TRUE;
+}
+
+HWND GetDlgItem(HWND hDlg, int nIDDlgItem)
+{
+    if (hDlg != dialog || s.controls.find(nIDDlgItem) == s.controls.end())
+        return nullptr;
+    return controlHandle(nIDDlgItem);
+}
+
+LRESULT SendDlgItemMessageA(HWND hDlg, int nIDDlgItem, UINT Msg, WPARAM wParam, LPARAM lParam)
+{
+    if (hDlg != dialog) {
+        log("SendDlgItemMessageA(not the dialog)");
+        return 0;
+    }
+    return controlMessage(nIDDlgItem, Msg, wParam, lParam, "SendDlgItemMessageA");
+}
+
+LRESULT SendMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam)
+{
+    if (controlId(hWnd) >= 0)
+        return controlMessage(controlId(hWnd), Msg, wParam, lParam, "SendMessageA");
+    char buf[96];
+    snprintf(buf, sizeof buf, "SendMessageA(%s,0x%04x,%ld,%ld)", name(hWnd).c_str(), Msg,
+             (long)(intptr_t)wParam, (long)lParam);
+    log(buf);
+    if (hWnd == bar)
+        s.barMessages.push_back(Sent{hWnd, Msg, wParam, lParam});
+    return 0;
+}
+
+BOOL EnableWindow(HWND hWnd, BOOL bEnable)
+{
+    log("EnableWindow(" + name(hWnd) + "," + std::to_string(bEnable ? 1 : 0) + ")");
+    int id = controlId(hWnd);
+    if (id < 0)
+        return FALSE;
+    bool was = s.controls[id].enabled;
+    s.controls[id].enabled = bEnable != 0;
+    return was ? FALSE : TRUE;
+}
+
+BOOL ShowWindow(HWND hWnd, int nCmdShow)
+{
+    log("ShowWindow(" + name(hWnd) + "," + std::to_string(nCmdShow) + ")");
+    int id = controlId(hWnd);
+    if (id < 0)
+        return FALSE;
+    bool was = s.controls[id].visible;
+    s.controls[id].visible = nCmdShow != SW_HIDE;
+    return was;
+}
+
+BOOL DestroyWindow(HWND hWnd)
+{
+    log("DestroyWindow(" + name(hWnd) + ")");
+    /* Destroying a window sends it WM_DESTROY. */
+    if (hWnd == dialog && s.dialogProc)
+        s.dialogProc(dialog, WM_DESTROY, 0, 0);
+    return TRUE;
+}
+
+HMENU GetSystemMenu(HWND hWnd, BOOL bRevert)
+{
+    log("GetSystemMenu(" + name(hWnd) + "," + std::to_string(bRevert) + ")");
+    return (HMENU)(uintptr_t)0x800;
+}
+
+BOOL DeleteMenu(HMENU hMenu, UINT uPosition, UINT uFlags)
+{
+    char buf[64];
+    snprintf(buf, sizeof buf, "DeleteMenu(%s,%u,0x%x)",
+             hMenu == (HMENU)(uintptr_t)0x800 ? "sysmenu" : "?", uPosition, uFlags);
+    log(buf);
+    return TRUE;
+}
+
+DWORD SetClassLongA(HWND hWnd, int nIndex, LONG dwNewLong)
+{
+    log("SetClassLongA(" + name(hWnd) + "," + std::to_string(nIndex) + "," +
+        std::to_string(dwNewLong) + ")");
+    return 0;
+}
+
+HICON LoadIconA(HINSTANCE hInstance, LPCSTR lpIconName)
+{
+    log("LoadIconA(" + std::string(hInstance ? "inst" : "null") + "," +
+        std::to_string((uintptr_t)lpIconName) + ")");
+    return (HICON)(0x90000 + (uintptr_t)lpIconName);
+}
+
+HBITMAP LoadBitmapA(HINSTANCE hInstance, LPCSTR lpBitmapName)
+{
+    log("LoadBitmapA(" + std::string(hInstance == instance ? "inst" : "?") + "," +
+        std::to_string((uintptr_t)lpBitmapName) + ")");
+    return (HBITMAP)(0xA0000 + (uintptr_t)lpBitmapName);
+}
+
+int MessageBoxA(HWND hWnd, LPCSTR lpText, LPCSTR lpCaption, UINT uType)
+{
+    Box b{hWnd, lpText, lpCaption, uType};
+    s.boxes.push_back(b);
+    log("MessageBoxA(" + b.caption + ")");
+    if (s.onMessageBox)
+        s.onMessageBox(b);
+    return IDOK;
+}
+
+/* The system's formatter writes at most 1,024 bytes, the terminating zero included. */
+int wsprintfA(LPSTR buffer, LPCSTR format, ...)
+{
+    va_list ap;
+    va_start(ap, format);
+    int n = vsnprintf(buffer, 1024, format, ap);
+    va_end(ap);
+    return n < 0 ? 0 : (n > 1023 ? 1023 : n);
+}
+
+BOOL PeekMessageA(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax, UINT wRemoveMsg)
+{
+    log("PeekMessageA(" + name(hWnd) + "," + std::to_string(wMsgFilterMin) + "," +
+        std::to_string(wMsgFilterMax) + "," + std::to_string(wRemoveMsg) + ")");
+    if (s.queue.empty())
+        return FALSE;
+    *lpMsg = s.queue.front();
+    if (wRemoveMsg & PM_REMOVE)
+        s.queue.pop_front();
+    return TRUE;
+}
+
+BOOL TranslateMessage(const MSG *lpMsg)
+{
+    char buf[64];
+    snprintf(buf, sizeof buf, "TranslateMessage(0x%04x)", lpMsg->message);
+    log(buf);
+    return FALSE;
+}
+
+LRESULT DispatchMessageA(const MSG *lpMsg)
+{
+    char buf[64];
+    snprintf(buf, sizeof buf, "DispatchMessageA(0x%04x)", lpMsg->message);
+    log(buf);
+    if (lpMsg->hwnd == dialog && s.dialogProc)
+        return s.dialogProc(lpMsg->hwnd, lpMsg->message, lpMsg->wParam, lpMsg->lParam);
+    return 0;
+}
+
+HWND CreateWindowExA(DWORD dwExStyle, LPCSTR lpClassName, LPCSTR lpWindowName, DWORD dwStyle,
+                     int X, int Y, int nWidth, int nHeight, HWND hWndParent, HMENU hMenu,
+                     HINSTANCE hInstance, LPVOID lpParam)
+{
+    (void)lpParam;
+    s.created = State::Created{dwExStyle, lpClassName ? lpClassName : "", lpWindowName == nullptr,
+                               dwStyle, X, Y, nWidth, nHeight, hWndParent, hMenu, hInstance};
+    log("CreateWindowExA(" + s.created.className + ")");
+    if (scripted("CreateWindowExA"))
+        return nullptr;
+    return bar;
+}
+
+HDC GetDC(HWND hWnd)
+{
+    log("GetDC(" + name(hWnd) + ")");
+    if (s.dpi < 0)
+        return nullptr;
+    return (HDC)(uintptr_t)0x700;
+}
+
+int ReleaseDC(HWND hWnd, HDC hDC)
+{
+    log("ReleaseDC(" + name(hWnd) + "," + (hDC == (HDC)(uintptr_t)0x700 ? "screen" : "?") + ")");
+    return 1;
+}
+
+/* GDI32 */
+
+int GetDeviceCaps(HDC hdc, int index)
+{
+    log("GetDeviceCaps(" + std::string(hdc == (HDC)(uintptr_t)0x700 ? "screen" : "?") + "," +
+        std::to_string(index) + ")");
+    return index == LOGPIXELSX ? s.dpi : 0;
+}
+
+/* COMCTL32 */
+
+void InitCommonControls()
+{
+    log("InitCommonControls()");
+}
+
+/* KERNEL32 */
+
+static const BYTE emptyResource[1] = {0};
+
+HRSRC FindResourceA(HMODULE hModule, LPCSTR lpName, LPCSTR lpType)
+{
+    log("FindResourceA(" + std::string(hModule == instance ? "inst" : "?") + "," +
+        std::to_string((uintptr_t)lpName) + "," + lpType + ")");
+    if (scripted("FindResourceA"))
+        return nullptr;
+    return (HRSRC)(uintptr_t)0x500;
+}
+
+HGLOBAL LoadResource(HMODULE hModule, HRSRC hResInfo)
+{
+    log("LoadResource(" + std::string(hModule == instance ? "inst" : "?") + ")");
+    if (hResInfo == nullptr || scripted("LoadResource"))
+        return nullptr;
+    return (HGLOBAL)(uintptr_t)0x600;
+}
+
+LPVOID LockResource(HGLOBAL hResData)
+{
+    log("LockResource()");
+    if (hResData == nullptr || scripted("LockResource"))
+        return nullptr;
+    return s.firmware.empty() ? (LPVOID)emptyResource : (LPVOID)s.firmware.data();
+}
+
+DWORD SizeofResource(HMODULE hModule, HRSRC hResInfo)
+{
+    (void)hModule;
+    log("SizeofResource()");
+    return hResInfo ? (DWORD)s.firmware.size() : 0;
+}
+
+DWORD GetLastError()
+{
+    log("GetLastError()");
+    return s.lastError;
+}
+
+void SetLastError(DWORD dwErrCode)
+{
+    s.lastError = dwErrCode;
+}
+
+DWORD FormatMessageA(DWORD dwFlags, const void *lpSource, DWORD dwMessageId, DWORD dwLanguageId,
+                     LPSTR lpBuffer, DWORD nSize, void *Arguments)
+{
+    (void)lpSource;
+    (void)nSize;
+    log("FormatMessageA(" + std::to_string(dwMessageId) + ")");
+    s.formatFlags = dwFlags;
+    s.formatLanguage = dwLanguageId;
+    s.formatGotArguments = Arguments != nullptr;
+    auto it = s.systemTexts.find(dwMessageId);
+    if (it == s.systemTexts.end()) {
+        s.lastError = ERROR_MR_MID_NOT_FOUND;
+        return 0;
+    }
+    /* Without FORMAT_MESSAGE_IGNORE_INSERTS an insert sequence would be filled from the
+       argument list, which the program never passes: the real call would read garbage. */
+    std::string t = it->second;
+    size_t at = t.find("%1");
+    if (!(dwFlags & FORMAT_MESSAGE_IGNORE_INSERTS) && at != std::string::npos) {
+        s.insertsReadWithoutArguments = true;
+        t.replace(at, 2, "<garbage>");
+    }
+    char *text = (char *)malloc(t.size() + 1);
+    memcpy(text, t.c_str(), t.size() + 1);
+    s.liveTexts.insert(text);
+    *(char **)lpBuffer = text;
+    return (DWORD)t.size();
+}
+
+HLOCAL LocalFree(HLOCAL hMem)
+{
+    if (s.liveTexts.erase(hMem)) {
+        log("LocalFree(text)");
+        free(hMem);
+        return nullptr;
+    }
+    log(hMem ? "LocalFree(unknown)" : "LocalFree(null)");
+    return hMem;
+}
+
+void Sleep(DWORD dwMilliseconds)
+{
+    log("Sleep(" + std::to_string(dwMilliseconds) + ")");
+    s.sleeps.push_back(dwMilliseconds);
+    if (s.onSleep)
+        s.onSleep();
+}
+
+/* WINSPOOL */
+
+static HANDLE const printerHandle = (HANDLE)(uintptr_t)0x300;
+
+BOOL EnumPrintersA(DWORD Flags, LPSTR Name, DWORD Level, LPBYTE pPrinterEnum, DWORD cbBuf,
+                   LPDWORD pcbNeeded, LPDWORD pcReturned)
+{
+    log("EnumPrintersA(" + std::to_string(Flags) + "," + (Name ? Name : "null") + "," +
+        std::to_string(Level) + "," + std::to_string(cbBuf) + ")");
+    size_t needed = s.printerNames.size() * sizeof(PRINTER_INFO_1A);
+    for (const std::string &n : s.printerNames)
+        needed += 3 * (n.size() + 1); /* description, name and comment */
+    *pcbNeeded = (DWORD)needed;
+    *pcReturned = 0;
+    if (scripted("EnumPrintersA"))
+        return FALSE;
+    if (needed > cbBuf) {
+        s.lastError = ERROR_INSUFFICIENT_BUFFER;
+        return FALSE;
+    }
+    PRINTER_INFO_1A *info = (PRINTER_INFO_1A *)pPrinterEnum;
+    char *strings = (char *)pPrinterEnum + cbBuf;
+    for (size_t i = 0; i < s.printerNames.size(); i++) {
+        const std::string &n = s.printerNames[i];
+        char *fields[3];
+        for (int f = 0; f < 3; f++) {
+            strings -= n.size() + 1;
+            memcpy(strings, n.c_str(), n.size() + 1);
+            fields[f] = strings;
+        }
+        info[i].Flags = 0;
+        info[i].pDescription = fields[0];
+        info[i].pName = fields[1];
+        info[i].pComment = fields[2];
+    }
+    *pcReturned = (DWORD)s.printerNames.size();
+    return TRUE;
+}
+
+BOOL OpenPrinterA(LPSTR pPrinterName, HANDLE *phPrinter, PRINTER_DEFAULTSA *pDefault)
+{
+    log("OpenPrinterA(" + std::string(pPrinterName) + "," + (pDefault ? "defaults" : "null") + ")");
+    s.printerOpened = pPrinterName;
+    if (scripted("OpenPrinterA"))
+        return FALSE;
+    *phPrinter = printerHandle;
+    return TRUE;
+}
+
+DWORD StartDocPrinterA(HANDLE hPrinter, DWORD Level, LPBYTE pDocInfo)
+{
+    log(std::string("StartDocPrinterA(") + (hPrinter == printerHandle ? "h" : "?") + ")");
+    const DOC_INFO_1A *doc = (const DOC_INFO_1A *)pDocInfo;
+    s.docLevel = Level;
+    s.docName = doc->pDocName ? doc->pDocName : "(null)";
+    s.docOutputFile = doc->pOutputFile ? doc->pOutputFile : "(null)";
+    s.docDatatype = doc->pDatatype ? doc->pDatatype : "(null)";
+    if (scripted("StartDocPrinterA"))
+        return 0;
+    return 42;
+}
+
+static BOOL printerCall(const char *call, HANDLE hPrinter)
+{
+    log(std::string(call) + "(" + (hPrinter == printerHandle ? "h" : "?") + ")");
+    return scripted(call) ? FALSE : TRUE;
+}
+
+BOOL StartPagePrinter(HANDLE hPrinter)
+{
+    return printerCall("StartPagePrinter", hPrinter);
+}
+
+BOOL WritePrinter(HANDLE hPrinter, LPVOID pBuf, DWORD cbBuf, LPDWORD pcWritten)
+{
+    log(std::string("WritePrinter(") + (hPrinter == printerHandle ? "h" : "?") + "," +
+        std::to_string(cbBuf) + ")");
+    *pcWritten = 0;
+    if (scripted("WritePrinter"))
+        return FALSE;
+    DWORD n = s.writeShort && cbBuf > 0 ? cbBuf - 1 : cbBuf;
+    s.written.append((const char *)pBuf, n);
+    *pcWritten = n;
+    return TRUE;
+}
+
+BOOL EndPagePrinter(HANDLE hPrinter)
+{
+    return printerCall("EndPagePrinter", hPrinter);
+}
+
+BOOL EndDocPrinter(HANDLE hPrinter)
+{
+    return printerCall("EndDocPrinter", hPrinter);
+}
+
+BOOL ClosePrinter(HANDLE hPrinter)
+{
+    return printerCall("ClosePrinter", hPrinter);
+}
+
+/* WSOCK32 */
+
+static SOCKET const theSocket = 7;
+
+int WSAStartup(WORD wVersionRequested, LPWSADATA lpWSAData)
+{
+    log("WSAStartup(" + std::to_string(wVersionRequested) + ")");
+    s.wsaVersion = wVersionRequested;
+    memset(lpWSAData, 0, sizeof *lpWSAData);
+    if (s.wsaStartupResult != 0)
+        s.wsaError = s.wsaStartupError;
+    return s.wsaStartupResult;
+}
+
+int WSACleanup()
+{
+    log("WSACleanup()");
+    return 0;
+}
+
+int WSAGetLastError()
+{
+    log("WSAGetLastError()");
+    return s.wsaError;
+}
+
+struct hostent *gethostbyname(const char *hostName)
+{
+    static struct hostent he;
+    static std::vector<uint32_t> addrs;
+    static std::vector<char *> list;
+
+    log("gethostbyname(" + std::string(hostName) + ")");
+    auto it = s.hosts.find(hostName);
+    if (it == s.hosts.end()) {
+        s.wsaError = s.gethostbynameError;
+        return nullptr;
+    }
+    addrs = it->second;
+    list.clear();
+    for (uint32_t &a : addrs)
+        list.push_back((char *)&a);
+    list.push_back(nullptr);
+    he.h_name = (char *)it->first.c_str();
+    he.h_aliases = nullptr;
+    he.h_addrtype = AF_INET;
+    he.h_length = 4;
+    he.h_addr_list = list.data();
+    return &he;
+}
+
+SOCKET socket(int af, int type, int protocol)
+{
+    log("socket(" + std::to_string(af) + "," + std::to_string(type) + "," +
+        std::to_string(protocol) + ")");
+    if (scripted("socket", true))
+        return INVALID_SOCKET;
+    return theSocket;
+}
+
+int connect(SOCKET sock, const struct sockaddr *addr, int namelen)
+{
+    const struct sockaddr_in *in = (const struct sockaddr_in *)addr;
+    const uint8_t *ip = (const uint8_t *)&in->sin_addr;
+    const uint8_t *port = (const uint8_t *)&in->sin_port;
+    bool zeroed = true;
+    for (char z : in->sin_zero)
+        zeroed = zeroed && z == 0;
+    char buf[96];
+    snprintf(buf, sizeof buf, "%u.%u.%u.%u:%u", ip[0], ip[1], ip[2], ip[3],
+             (unsigned)(port[0] << 8 | port[1]));
+    s.connectedTo = std::string(buf) + (in->sin_family == AF_INET ? "" : " (not AF_INET)") +
+                    (zeroed ? "" : " (not zeroed)");
+    s.connectLength = namelen;
+    log("connect(" + std::string(sock == theSocket ? "s" : "?") + "," + s.connectedTo + ")");
+    if (scripted("connect", true))
+        return SOCKET_ERROR;
+    return 0;
+}
+
+int send(SOCKET sock, const char *buf, int len, int flags)
+{
+    log("send(" + std::string(sock == theSocket ? "s" : "?") + "," + std::to_string(len) + "," +
+        std::to_string(flags) + ")");
+    int r = len;
+    if (!s.sendResults.empty()) {
+        r = s.sendResults.front();
+        s.sendResults.pop_front();
+    }
+    if (r == SOCKET_ERROR) {
+        s.wsaError = s.sendError;
+        return SOCKET_ERROR;
+    }
+    if (r > len)
+        r = len;
+    if (r > 0)
+        s.bytesSent.append(buf, (size_t)r);
+    return r;
+}
+
+int closesocket(SOCKET sock)
+{
+    log("closesocket(" + std::string(sock == theSocket ? "s" : "?") + ")");
+    return 0;
+}
+
+unsigned short htons(unsigned short hostshort)
+{
+    return (unsigned short)(((hostshort & 0xFF) << 8) | (hostshort >> 8));
+}

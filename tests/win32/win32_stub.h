@@ -1,0 +1,137 @@
+/* Test-side control of the Win32 stand-in: script what the calls return and read back what the
+   program did. Every call the program makes is appended to stub::calls as "Name(args)". */
+#ifndef FLASH_TEST_WIN32_STUB_H
+#define FLASH_TEST_WIN32_STUB_H
+
+#include <windows.h>
+#include <winsock.h>
+#include <winspool.h>
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace stub {
+
+/* The dialog window and the progress bar's window, as the stand-in hands them out. */
+extern HWND const dialog;
+extern HWND const bar;
+extern HINSTANCE const instance;
+
+struct Control {
+    std::string text;
+    bool enabled = true;
+    bool visible = true;
+    std::vector<std::string> items; /* a combo box's list */
+    LPARAM image = 0;               /* a static's bitmap */
+};
+
+struct Box {
+    HWND owner;
+    std::string text;
+    std::string caption;
+    UINT style;
+};
+
+struct Sent {
+    HWND hwnd;
+    UINT msg;
+    WPARAM wParam;
+    LPARAM lParam;
+};
+
+/* What one scripted call does: fail (with the last error it leaves), or succeed and still
+   leave a last error (as real clean-up calls often do). */
+struct Outcome {
+    bool fail = false;
+    bool setsError = false;
+    DWORD error = 0;
+};
+
+struct State {
+    std::vector<std::string> calls;
+    DWORD lastError = 0;
+    int wsaError = 0;
+
+    /* Dialog controls by identifier (1002 is Print Config). */
+    std::map<int, Control> controls;
+    std::vector<Box> boxes;
+    std::function<void(const Box &)> onMessageBox;
+    std::vector<Sent> barMessages;
+
+    /* Scripted outcomes by call name, for the calls that can fail. */
+    std::map<std::string, Outcome> outcomes;
+
+    /* Resources. */
+    std::vector<BYTE> firmware;
+
+    /* System texts by code; a code without one has no text. */
+    std::map<DWORD, std::string> systemTexts;
+    std::set<void *> liveTexts; /* allocated by FormatMessageA, not yet freed */
+    DWORD formatFlags = 0;
+    DWORD formatLanguage = 0;
+    bool formatGotArguments = false;
+    bool insertsReadWithoutArguments = false; /* an insert sequence met no IGNORE_INSERTS */
+
+    /* Spooler. */
+    std::vector<std::string> printerNames;
+    std::string docName, docOutputFile, docDatatype;
+    DWORD docLevel = 0;
+    std::string printerOpened;
+    bool writeShort = false; /* WritePrinter succeeds but reports one byte fewer */
+    std::string written;
+
+    /* Sockets. */
+    std::map<std::string, std::vector<uint32_t>> hosts; /* name -> addresses, network order */
+    int gethostbynameError = 11001;
+    std::deque<int> sendResults; /* per send: a count, or SOCKET_ERROR; empty = all of it */
+    int sendError = 10054;
+    std::string connectedTo; /* "a.b.c.d:port" */
+    int connectLength = 0;
+    std::string bytesSent;
+    int wsaStartupResult = 0;
+    int wsaStartupError = 10091;
+    WORD wsaVersion = 0;
+
+    /* Screen. */
+    int dpi = 96; /* -1: GetDC has no context */
+    struct Created {
+        DWORD exStyle;
+        std::string className;
+        bool titleNull;
+        DWORD style;
+        int x, y, width, height;
+        HWND parent;
+        HMENU menu;
+        HINSTANCE instance;
+    } created = {};
+
+    /* Message loop. */
+    std::deque<MSG> queue;
+    std::vector<DWORD> sleeps;
+    std::function<void()> onSleep;
+    DLGPROC dialogProc = nullptr; /* messages dispatched to stub::dialog go here */
+    INT_PTR endDialogResult = -1;
+    bool dialogEnded = false;
+    std::function<void(DLGPROC)> onDialogBox;
+};
+
+extern State s;
+
+/* Fresh state: the dialog's eleven controls, 96 DPI, a small firmware job, nothing scripted. */
+void reset();
+
+/* The call log, only the calls whose names are listed. */
+std::vector<std::string> callsNamed(const std::vector<std::string> &names);
+Control &control(int id);
+HWND controlHandle(int id);
+void fail(const std::string &call, DWORD error);
+void leavesError(const std::string &call, DWORD error);
+uint32_t ipv4(int a, int b, int c, int d);
+
+} // namespace stub
+
+#endif

@@ -1,0 +1,162 @@
+/* Stand-in for the Win32 declarations the program uses, for host unit tests. Written for this
+   project from what the program expects of each call; the calls are implemented in
+   win32_stub.cpp, which scripts their results and records what the program did. */
+#ifndef FLASH_TEST_WINDOWS_H
+#define FLASH_TEST_WINDOWS_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#define WINAPI
+#define CALLBACK
+#define APIENTRY
+
+typedef unsigned char BYTE;
+typedef uint16_t WORD;
+typedef uint32_t DWORD;
+typedef int32_t LONG;
+typedef unsigned int UINT;
+typedef int BOOL;
+typedef char *LPSTR;
+typedef const char *LPCSTR;
+typedef void *LPVOID;
+typedef BYTE *LPBYTE;
+typedef DWORD *LPDWORD;
+typedef intptr_t INT_PTR;
+typedef uintptr_t UINT_PTR;
+typedef intptr_t LONG_PTR;
+typedef uintptr_t ULONG_PTR;
+typedef UINT_PTR WPARAM;
+typedef LONG_PTR LPARAM;
+typedef LONG_PTR LRESULT;
+typedef DWORD COLORREF;
+typedef WORD LANGID;
+
+typedef void *HANDLE;
+typedef struct HWND__ *HWND;
+typedef struct HINSTANCE__ *HINSTANCE;
+typedef HINSTANCE HMODULE;
+typedef struct HMENU__ *HMENU;
+typedef struct HBITMAP__ *HBITMAP;
+typedef struct HICON__ *HICON;
+typedef struct HDC__ *HDC;
+typedef struct HRSRC__ *HRSRC;
+typedef HANDLE HGLOBAL;
+typedef HANDLE HLOCAL;
+
+typedef INT_PTR (*DLGPROC)(HWND, UINT, WPARAM, LPARAM);
+
+typedef struct tagPOINT {
+    LONG x;
+    LONG y;
+} POINT;
+
+typedef struct tagMSG {
+    HWND hwnd;
+    UINT message;
+    WPARAM wParam;
+    LPARAM lParam;
+    DWORD time;
+    POINT pt;
+} MSG, *LPMSG;
+
+#define TRUE 1
+#define FALSE 0
+
+#define LOWORD(l) ((WORD)(((ULONG_PTR)(l)) & 0xFFFF))
+#define HIWORD(l) ((WORD)((((ULONG_PTR)(l)) >> 16) & 0xFFFF))
+#define MAKEWORD(lo, hi) ((WORD)(((BYTE)((lo) & 0xFF)) | ((WORD)((BYTE)((hi) & 0xFF))) << 8))
+#define MAKELONG(lo, hi) ((LONG)(((WORD)((lo) & 0xFFFF)) | ((DWORD)((WORD)((hi) & 0xFFFF))) << 16))
+#define MAKELPARAM(lo, hi) ((LPARAM)(DWORD)MAKELONG(lo, hi))
+#define MAKEINTRESOURCEA(i) ((LPSTR)(ULONG_PTR)((WORD)(i)))
+
+/* Window messages. */
+#define WM_DESTROY 0x0002
+#define WM_SETTEXT 0x000C
+#define WM_GETTEXT 0x000D
+#define WM_CLOSE 0x0010
+#define WM_KEYDOWN 0x0100
+#define WM_INITDIALOG 0x0110
+#define WM_COMMAND 0x0111
+#define WM_TIMER 0x0113
+#define WM_PAINT 0x000F
+#define CB_ADDSTRING 0x0143
+#define STM_SETIMAGE 0x0172
+#define IMAGE_BITMAP 0
+
+#define IDOK 1
+#define IDCANCEL 2
+
+#define WS_CHILD 0x40000000L
+#define WS_VISIBLE 0x10000000L
+
+#define SW_HIDE 0
+#define SW_SHOW 5
+
+#define MF_BYPOSITION 0x00000400L
+#define GCL_HICON (-14)
+#define IDI_EXCLAMATION MAKEINTRESOURCEA(32515)
+
+#define MB_OK 0x00000000L
+#define MB_ICONINFORMATION 0x00000040L
+
+#define PM_REMOVE 0x0001
+#define LOGPIXELSX 88
+
+#define FORMAT_MESSAGE_ALLOCATE_BUFFER 0x00000100
+#define FORMAT_MESSAGE_IGNORE_INSERTS 0x00000200
+#define FORMAT_MESSAGE_FROM_SYSTEM 0x00001000
+#define LANG_USER_DEFAULT 0x0400
+
+#define ERROR_SUCCESS 0
+#define ERROR_ACCESS_DENIED 5
+#define ERROR_INVALID_HANDLE 6
+#define ERROR_INVALID_PARAMETER 87
+#define ERROR_INSUFFICIENT_BUFFER 122
+#define ERROR_RESOURCE_TYPE_NOT_FOUND 1813
+#define ERROR_RESOURCE_NAME_NOT_FOUND 1814
+#define ERROR_INVALID_PRINTER_NAME 1801
+#define ERROR_MR_MID_NOT_FOUND 317
+
+/* USER32 */
+INT_PTR DialogBoxParamA(HINSTANCE hInstance, LPCSTR lpTemplateName, HWND hWndParent,
+                        DLGPROC lpDialogFunc, LPARAM dwInitParam);
+BOOL EndDialog(HWND hDlg, INT_PTR nResult);
+HWND GetDlgItem(HWND hDlg, int nIDDlgItem);
+LRESULT SendDlgItemMessageA(HWND hDlg, int nIDDlgItem, UINT Msg, WPARAM wParam, LPARAM lParam);
+LRESULT SendMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
+BOOL EnableWindow(HWND hWnd, BOOL bEnable);
+BOOL ShowWindow(HWND hWnd, int nCmdShow);
+BOOL DestroyWindow(HWND hWnd);
+HMENU GetSystemMenu(HWND hWnd, BOOL bRevert);
+BOOL DeleteMenu(HMENU hMenu, UINT uPosition, UINT uFlags);
+DWORD SetClassLongA(HWND hWnd, int nIndex, LONG dwNewLong);
+HICON LoadIconA(HINSTANCE hInstance, LPCSTR lpIconName);
+HBITMAP LoadBitmapA(HINSTANCE hInstance, LPCSTR lpBitmapName);
+int MessageBoxA(HWND hWnd, LPCSTR lpText, LPCSTR lpCaption, UINT uType);
+int wsprintfA(LPSTR buffer, LPCSTR format, ...);
+BOOL PeekMessageA(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax, UINT wRemoveMsg);
+BOOL TranslateMessage(const MSG *lpMsg);
+LRESULT DispatchMessageA(const MSG *lpMsg);
+HWND CreateWindowExA(DWORD dwExStyle, LPCSTR lpClassName, LPCSTR lpWindowName, DWORD dwStyle,
+                     int X, int Y, int nWidth, int nHeight, HWND hWndParent, HMENU hMenu,
+                     HINSTANCE hInstance, LPVOID lpParam);
+HDC GetDC(HWND hWnd);
+int ReleaseDC(HWND hWnd, HDC hDC);
+
+/* GDI32 */
+int GetDeviceCaps(HDC hdc, int index);
+
+/* KERNEL32 */
+HRSRC FindResourceA(HMODULE hModule, LPCSTR lpName, LPCSTR lpType);
+HGLOBAL LoadResource(HMODULE hModule, HRSRC hResInfo);
+LPVOID LockResource(HGLOBAL hResData);
+DWORD SizeofResource(HMODULE hModule, HRSRC hResInfo);
+DWORD GetLastError();
+void SetLastError(DWORD dwErrCode);
+DWORD FormatMessageA(DWORD dwFlags, const void *lpSource, DWORD dwMessageId, DWORD dwLanguageId,
+                     LPSTR lpBuffer, DWORD nSize, void *Arguments);
+HLOCAL LocalFree(HLOCAL hMem);
+void Sleep(DWORD dwMilliseconds);
+
+#endif
