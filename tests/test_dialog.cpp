@@ -1,0 +1,350 @@
+// The update dialog: start-up, the four commands with their button states, Exit and close.
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "flash.h"
+#include "win32_stub.h"
+
+namespace {
+
+using Calls = std::vector<std::string>;
+
+const std::string configJob = std::string("\x1b%-12345X@PJL DEFAULT TESTPAGE=SELFTEST\n\x1b%-12345X");
+
+std::string buttons()
+{
+    return std::string("send=") + (stub::control(IDC_SEND_FIRMWARE).enabled ? "1" : "0") +
+           " config=" + (stub::control(IDC_PRINT_CONFIG).enabled ? "1" : "0") +
+           " exit=" + (stub::control(IDC_EXIT).enabled ? "1" : "0");
+}
+
+void resetProgram()
+{
+    stub::reset();
+    hMainInstance = stub::instance;
+    hMainWnd = NULL;
+    directnet = 0;
+    sent_fw_update = 0;
+    lpFirmwareFileData = NULL;
+    dwFirmwareFileSize = 0;
+    stub::s.dialogProc = DialogFunc;
+}
+
+INT_PTR send(UINT msg, WPARAM wParam = 0, LPARAM lParam = 0)
+{
+    return DialogFunc(stub::dialog, msg, wParam, lParam);
+}
+
+class Dialog : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        resetProgram();
+        stub::s.printerNames = {"Office", "Lab"};
+        stub::s.systemTexts[1801] = "The printer name is invalid.\r\n";
+        EXPECT_EQ(send(WM_INITDIALOG), TRUE);
+        stub::s.calls.clear();
+        stub::s.boxes.clear();
+        stub::s.barMessages.clear();
+        // The box hook records which buttons were enabled while each box was up.
+        stub::s.onMessageBox = [this](const stub::Box &b) { boxesSeen.push_back(b.text + " | " + buttons()); };
+    }
+
+    INT_PTR command(int id, int code = 0) { return send(WM_COMMAND, MAKELONG(id, code)); }
+
+    std::vector<std::string> boxesSeen;
+};
+
+TEST(DialogStart, WinMainRunsTheDialogAndReturnsZero)
+{
+    resetProgram();
+    hMainInstance = NULL;
+    stub::s.onDialogBox = [](DLGPROC proc) { EXPECT_EQ(proc, &DialogFunc); };
+    stub::s.endDialogResult = 7;
+    EXPECT_EQ(WinMain(stub::instance, NULL, (LPSTR) "--ignored", 5), 0);
+    EXPECT_EQ(hMainInstance, stub::instance);
+    EXPECT_EQ(stub::callsNamed({"DialogBoxParamA"}), (Calls{"DialogBoxParamA(102,inst,null,0)"}));
+}
+
+TEST(DialogStart, InitialisationInOrder)
+{
+    resetProgram();
+    stub::s.printerNames = {"Office", "Lab"};
+    EXPECT_EQ(send(WM_INITDIALOG), TRUE);
+
+    EXPECT_EQ(hMainWnd, stub::dialog);
+    EXPECT_EQ(stub::s.wsaVersion, 0x0001);
+    EXPECT_EQ(stub::callsNamed({"WSAStartup", "CreateWindowExA", "GetSystemMenu", "DeleteMenu", "SetClassLongA",
+                                "LoadIconA", "LoadBitmapA", "SendDlgItemMessageA", "ShowWindow",
+                                "FindResourceA", "EnumPrintersA", "MessageBoxA"}),
+              (Calls{"WSAStartup(1)", "CreateWindowExA(msctls_progress32)", "GetSystemMenu(dlg,0)",
+                     "DeleteMenu(sysmenu,0,0x400)", "DeleteMenu(sysmenu,1,0x400)", "DeleteMenu(sysmenu,2,0x400)",
+                     "LoadIconA(null,32515)", "SetClassLongA(dlg,-14," + std::to_string(0x90000 + 32515) + ")",
+                     "LoadBitmapA(inst,1010)", "LoadBitmapA(inst,1011)",
+                     "SendDlgItemMessageA(1021,WM_SETTEXT,Select Printer to Update:)",
+                     "SendDlgItemMessageA(1020,WM_SETTEXT,Enter network printer name or IP address:)",
+                     "ShowWindow(1006,0)", "ShowWindow(1020,0)", "FindResourceA(inst,1009,FILE)",
+                     "EnumPrintersA(6,null,1,16384)", "SendDlgItemMessageA(1004,CB_ADDSTRING,Office)",
+                     "SendDlgItemMessageA(1004,CB_ADDSTRING,Lab)"}));
+
+    // The bar sits in the group box, recoloured at once.
+    ASSERT_NE(p_progressBar, nullptr);
+    EXPECT_EQ(stub::s.created.x, 55);
+    EXPECT_EQ(stub::s.created.y, 102);
+    EXPECT_EQ(stub::s.created.parent, stub::dialog);
+    ASSERT_FALSE(stub::s.barMessages.empty());
+    EXPECT_EQ(stub::s.barMessages.back().msg, (UINT)PBM_SETBARCOLOR);
+    EXPECT_EQ(stub::s.barMessages.back().lParam, (LPARAM)0x880000);
+
+    // The firmware job is used in place, from the loaded resource.
+    EXPECT_EQ(lpFirmwareFileData, stub::s.firmware.data());
+    EXPECT_EQ(dwFirmwareFileSize, stub::s.firmware.size());
+
+    EXPECT_TRUE(stub::s.boxes.empty());
+    EXPECT_FALSE(stub::control(IDC_HOST_EDIT).visible);
+    EXPECT_FALSE(stub::control(IDC_HOST_LABEL).visible);
+    EXPECT_TRUE(stub::control(IDC_PRINTER_LIST).visible);
+    EXPECT_EQ(stub::control(IDC_PRINTER_LIST).text, "");
+    EXPECT_EQ(stub::control(IDC_FACE).image, 0);
+}
+
+struct MissingJobCase {
+    const char *failing;
+    DWORD error;
+};
+
+TEST(DialogStart, MissingFirmwareJobIsReportedAndTheDialogGoesOn)
+{
+    const MissingJobCase cases[] = {{"FindResourceA", 1814}, {"LoadResource", 8}, {"LockResource", 6}};
+    for (const MissingJobCase &c : cases) {
+        SCOPED_TRACE(c.failing);
+        resetProgram();
+        stub::s.printerNames = {"Office"};
+        stub::s.systemTexts[c.error] = "system text\r\n";
+        stub::fail(c.failing, c.error);
+        EXPECT_EQ(send(WM_INITDIALOG), TRUE);
+        ASSERT_EQ(stub::s.boxes.size(), 1u);
+        EXPECT_EQ(stub::s.boxes[0].text, "failure with error " + std::to_string(c.error) + ": system text\r\n");
+        EXPECT_EQ(stub::s.boxes[0].caption, "Error");
+        EXPECT_EQ(dwFirmwareFileSize, 0u);
+        // The box comes before the printer list is filled; the list is filled all the same.
+        EXPECT_EQ(stub::callsNamed({"MessageBoxA", "EnumPrintersA"}),
+                  (Calls{"MessageBoxA(Error)", "EnumPrintersA(6,null,1,16384)"}));
+        EXPECT_EQ(stub::control(IDC_PRINTER_LIST).items, (std::vector<std::string>{"Office"}));
+    }
+}
+
+TEST(DialogStartDeath, SocketLibraryThatWillNotStartEndsTheProcessWithStatusOne)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            resetProgram();
+            stub::s.wsaStartupResult = 10091;
+            stub::s.wsaStartupError = 10091;
+            stub::s.onMessageBox = [](const stub::Box &b) {
+                fprintf(stderr, "box[%s|%s]\n", b.caption.c_str(), b.text.c_str());
+            };
+            send(WM_INITDIALOG);
+            fprintf(stderr, "initialisation went on\n");
+        },
+        ::testing::ExitedWithCode(1), "box\\[Error\\|WSAError: WSAStartup: 10091\\]");
+}
+
+TEST_F(Dialog, PrintConfigSendsTheConfigurationPageWithButtonsDisabled)
+{
+    stub::control(IDC_PRINTER_LIST).text = "Lab";
+    EXPECT_EQ(command(IDC_PRINT_CONFIG), FALSE);
+
+    EXPECT_EQ(stub::s.printerOpened, "Lab");
+    EXPECT_EQ(stub::s.written, configJob);
+    EXPECT_EQ(configJob.size(), 49u);
+    EXPECT_EQ(boxesSeen, (std::vector<std::string>{"Sent Configuration Page | send=0 config=0 exit=0"}));
+    EXPECT_EQ(stub::s.boxes[0].caption, "Info");
+    EXPECT_EQ(stub::callsNamed({"SendDlgItemMessageA", "EnableWindow"}),
+              (Calls{"SendDlgItemMessageA(1004,WM_GETTEXT,256)", "EnableWindow(1001,0)", "EnableWindow(1002,0)",
+                     "EnableWindow(1000,0)", "EnableWindow(1001,1)", "EnableWindow(1002,1)",
+                     "EnableWindow(1000,1)"}));
+    EXPECT_EQ(buttons(), "send=1 config=1 exit=1");
+}
+
+TEST_F(Dialog, CommandsIgnoreTheNotificationCode)
+{
+    stub::control(IDC_PRINTER_LIST).text = "Lab";
+    command(IDC_PRINT_CONFIG, 1);
+    EXPECT_EQ(stub::s.written, configJob);
+}
+
+TEST_F(Dialog, PrintConfigWithNothingSelectedShowsTheSpoolersAnswerWhileDisabled)
+{
+    stub::fail("OpenPrinterA", 1801);
+    command(IDC_PRINT_CONFIG);
+    EXPECT_EQ(stub::s.printerOpened, "");
+    EXPECT_EQ(boxesSeen, (std::vector<std::string>{"Please select printer in drop-down box | send=0 config=0 exit=0"}));
+    EXPECT_EQ(buttons(), "send=1 config=1 exit=1");
+}
+
+TEST_F(Dialog, PrinterNameIsReadWithRoomFor255Characters)
+{
+    stub::control(IDC_PRINTER_LIST).text = std::string(300, 'p');
+    command(IDC_PRINT_CONFIG);
+    EXPECT_EQ(stub::s.printerOpened, std::string(255, 'p'));
+}
+
+TEST_F(Dialog, SendFirmwareDeliversWaitsThenSmiles)
+{
+    stub::control(IDC_PRINTER_LIST).text = "Office";
+    std::vector<std::string> duringWait;
+    stub::s.onSleep = [&] {
+        if (stub::s.sleeps.size() == 1)
+            duringWait.push_back(buttons() + " face=" + std::to_string(stub::control(IDC_FACE).image));
+    };
+    EXPECT_EQ(command(IDC_SEND_FIRMWARE), FALSE);
+
+    EXPECT_EQ(stub::s.printerOpened, "Office");
+    EXPECT_EQ(stub::s.written, std::string(stub::s.firmware.begin(), stub::s.firmware.end()));
+    EXPECT_EQ(duringWait, (std::vector<std::string>{"send=0 config=0 exit=0 face=0"}));
+    EXPECT_EQ(stub::s.sleeps.size(), 3000u);
+    EXPECT_EQ(p_progressBar->nPos, 3000);
+    EXPECT_EQ(stub::control(IDC_FACE).image, (LPARAM)hFaceSmile);
+    EXPECT_EQ(sent_fw_update, 1);
+    EXPECT_TRUE(boxesSeen.empty());
+    EXPECT_EQ(stub::callsNamed({"EnableWindow", "SendDlgItemMessageA"}),
+              (Calls{"SendDlgItemMessageA(1004,WM_GETTEXT,256)", "EnableWindow(1001,0)", "EnableWindow(1002,0)",
+                     "EnableWindow(1000,0)",
+                     "SendDlgItemMessageA(1007,STM_SETIMAGE,0," + std::to_string((LPARAM)hFaceSmile) + ")",
+                     "EnableWindow(1000,1)", "EnableWindow(1002,1)"}));
+    EXPECT_EQ(buttons(), "send=0 config=1 exit=1");
+
+    // Send Firmware stays disabled, also after a later configuration page.
+    stub::s.written.clear();
+    command(IDC_PRINT_CONFIG);
+    EXPECT_EQ(stub::s.written, configJob);
+    EXPECT_EQ(buttons(), "send=0 config=1 exit=1");
+}
+
+TEST_F(Dialog, FailedFirmwareDeliveryChangesNothing)
+{
+    stub::fail("OpenPrinterA", 1801);
+    command(IDC_SEND_FIRMWARE);
+    EXPECT_EQ(boxesSeen, (std::vector<std::string>{"Please select printer in drop-down box | send=1 config=1 exit=1"}));
+    EXPECT_TRUE(stub::s.sleeps.empty());
+    EXPECT_EQ(stub::control(IDC_FACE).image, 0);
+    EXPECT_EQ(sent_fw_update, 0);
+    EXPECT_EQ(stub::callsNamed({"EnableWindow"}), Calls{});
+}
+
+TEST_F(Dialog, WithoutAFirmwareJobNothingIsSentAndNothingClaimsSuccess)
+{
+    lpFirmwareFileData = NULL;
+    dwFirmwareFileSize = 0;
+    directnet = 1;
+    stub::control(IDC_HOST_EDIT).text = "127.0.0.1";
+    stub::s.hosts["127.0.0.1"] = {stub::ipv4(127, 0, 0, 1)};
+    command(IDC_SEND_FIRMWARE);
+    EXPECT_EQ(boxesSeen,
+              (std::vector<std::string>{"No firmware job is embedded in this program: nothing was sent | "
+                                        "send=1 config=1 exit=1"}));
+    EXPECT_EQ(stub::callsNamed({"socket", "connect", "send", "OpenPrinterA"}), Calls{});
+    EXPECT_TRUE(stub::s.sleeps.empty());
+    EXPECT_EQ(stub::control(IDC_FACE).image, 0);
+    EXPECT_EQ(sent_fw_update, 0);
+}
+
+TEST_F(Dialog, NetSwitchesTheDestinationControlsAndKeepsWhatWasEntered)
+{
+    stub::control(IDC_PRINTER_LIST).text = "Lab";
+    stub::control(IDC_HOST_LABEL).text = "";
+
+    command(IDC_NET);
+    EXPECT_EQ(directnet, 1);
+    EXPECT_FALSE(stub::control(IDC_PRINTER_LIST).visible);
+    EXPECT_FALSE(stub::control(IDC_PRINTER_LABEL).visible);
+    EXPECT_TRUE(stub::control(IDC_HOST_EDIT).visible);
+    EXPECT_TRUE(stub::control(IDC_HOST_LABEL).visible);
+    EXPECT_EQ(stub::control(IDC_HOST_LABEL).text, "Enter network printer name or IP address:");
+    stub::control(IDC_HOST_EDIT).text = "printer.example";
+
+    command(IDC_NET);
+    EXPECT_EQ(directnet, 0);
+    EXPECT_TRUE(stub::control(IDC_PRINTER_LIST).visible);
+    EXPECT_TRUE(stub::control(IDC_PRINTER_LABEL).visible);
+    EXPECT_FALSE(stub::control(IDC_HOST_EDIT).visible);
+    EXPECT_FALSE(stub::control(IDC_HOST_LABEL).visible);
+    EXPECT_EQ(stub::control(IDC_PRINTER_LIST).text, "Lab");
+    EXPECT_EQ(stub::control(IDC_HOST_EDIT).text, "printer.example");
+    EXPECT_EQ(stub::callsNamed({"ShowWindow"}),
+              (Calls{"ShowWindow(1004,0)", "ShowWindow(1021,0)", "ShowWindow(1006,5)", "ShowWindow(1020,5)",
+                     "ShowWindow(1006,0)", "ShowWindow(1020,0)", "ShowWindow(1004,5)", "ShowWindow(1021,5)"}));
+}
+
+TEST_F(Dialog, NetworkModeSendsToTheHostAndIgnoresTheList)
+{
+    stub::control(IDC_PRINTER_LIST).text = "Lab";
+    command(IDC_NET);
+    stub::control(IDC_HOST_EDIT).text = "10.0.0.9";
+    stub::s.hosts["10.0.0.9"] = {stub::ipv4(10, 0, 0, 9)};
+    command(IDC_PRINT_CONFIG);
+    EXPECT_EQ(stub::s.bytesSent, configJob);
+    EXPECT_EQ(stub::s.connectedTo, "10.0.0.9:9100");
+    EXPECT_EQ(stub::callsNamed({"OpenPrinterA"}), Calls{});
+    EXPECT_EQ(boxesSeen, (std::vector<std::string>{"Sent Configuration Page | send=0 config=0 exit=0"}));
+}
+
+TEST_F(Dialog, ExitStopsTheSocketLibraryThenDestroysTheWindow)
+{
+    EXPECT_EQ(command(IDC_EXIT), FALSE);
+    EXPECT_EQ(stub::callsNamed({"WSACleanup", "DestroyWindow", "EndDialog"}),
+              (Calls{"WSACleanup()", "DestroyWindow(dlg)", "EndDialog(dlg,0)"}));
+}
+
+TEST_F(Dialog, CloseEndsTheDialogWithoutStoppingTheSocketLibrary)
+{
+    EXPECT_EQ(send(WM_CLOSE), TRUE);
+    EXPECT_EQ(stub::callsNamed({"WSACleanup", "DestroyWindow", "EndDialog"}), (Calls{"EndDialog(dlg,0)"}));
+}
+
+TEST_F(Dialog, OkCancelAndOtherIdentifiersDoNothing)
+{
+    const int ids[] = {IDOK, IDCANCEL, IDC_PRINTER_LIST, IDC_HOST_EDIT, IDC_FACE, 4242};
+    for (int id : ids) {
+        SCOPED_TRACE(id);
+        stub::s.calls.clear();
+        EXPECT_EQ(command(id, 1), FALSE);
+        EXPECT_EQ(stub::s.calls, Calls{});
+    }
+    EXPECT_EQ(send(0x0200 /* a mouse move */), FALSE);
+}
+
+TEST_F(Dialog, CloseDuringTheWaitTakesEffectOnlyAfterIt)
+{
+    stub::control(IDC_PRINTER_LIST).text = "Office";
+    stub::s.onSleep = [] {
+        if (stub::s.sleeps.size() == 10) {
+            MSG m = {};
+            m.hwnd = stub::dialog;
+            m.message = WM_CLOSE;
+            stub::s.queue.push_back(m);
+        }
+    };
+    command(IDC_SEND_FIRMWARE);
+    EXPECT_TRUE(stub::s.dialogEnded);
+    EXPECT_EQ(stub::s.sleeps.size(), 3000u);
+    // The close was handled inside the wait; the command still ran to its end afterwards.
+    Calls tail = stub::callsNamed({"EndDialog", "SendDlgItemMessageA", "EnableWindow"});
+    ASSERT_GE(tail.size(), 4u);
+    EXPECT_EQ(Calls(tail.end() - 4, tail.end()),
+              (Calls{"EndDialog(dlg,0)",
+                     "SendDlgItemMessageA(1007,STM_SETIMAGE,0," + std::to_string((LPARAM)hFaceSmile) + ")",
+                     "EnableWindow(1000,1)", "EnableWindow(1002,1)"}));
+    EXPECT_EQ(sent_fw_update, 1);
+    EXPECT_EQ(buttons(), "send=0 config=1 exit=1");
+    EXPECT_EQ(stub::callsNamed({"EndDialog"}), (Calls{"EndDialog(dlg,0)"}));
+}
+
+} // namespace
