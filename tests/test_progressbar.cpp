@@ -1,1 +1,279 @@
-// (being written)
+// The progress bar: its placement scaled from 96-DPI pixels, its creation, and the message behind
+// each call together with the range, step and position the bar keeps for itself.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "flash.h"
+#include "win32_stub.h"
+
+namespace {
+
+using Calls = std::vector<std::string>;
+
+class ProgressBar : public ::testing::Test {
+protected:
+    void SetUp() override { stub::reset(); }
+
+    // A bar at the dialog's place, with the calls of its creation cleared from the log.
+    CProgressBar make()
+    {
+        CProgressBar bar(stub::dialog, stub::instance, 55, 102, 350, 20);
+        stub::s.calls.clear();
+        stub::s.barMessages.clear();
+        return bar;
+    }
+
+    static Calls barCalls() { return stub::callsNamed({"SendMessageA"}); }
+};
+
+struct PlacementCase {
+    const char *what;
+    int dpi; // -1: no screen context
+    int x, y, width, height;
+    int ex, ey, ewidth, eheight;
+};
+
+const PlacementCase placementCases[] = {
+    {"96 DPI keeps the layout", 96, 55, 102, 350, 20, 55, 102, 350, 20},
+    {"120 DPI truncates 68.75, 127.5, 437.5", 120, 55, 102, 350, 20, 68, 127, 437, 25},
+    {"100 DPI", 100, 55, 102, 350, 20, 57, 106, 364, 20},
+    // (float)(100/96) lies just under 100/96, and the product is not rounded back to float.
+    {"100 DPI: 96 x the single-precision scale stays under 100", 100, 96, 96, 96, 96, 99, 99, 99, 99},
+    {"144 DPI truncates 82.5", 144, 55, 102, 350, 20, 82, 153, 525, 30},
+    {"72 DPI shrinks", 72, 55, 102, 350, 20, 41, 76, 262, 15},
+    {"192 DPI doubles", 192, 55, 102, 350, 20, 110, 204, 700, 40},
+    {"negative position truncates toward zero", 120, -55, -102, 350, 20, -68, -127, 437, 25},
+    {"no screen context keeps the 96-DPI layout", -1, 55, 102, 350, 20, 55, 102, 350, 20},
+};
+
+TEST_F(ProgressBar, PlacementIsScaledToTheScreenAndTruncated)
+{
+    for (const PlacementCase &c : placementCases) {
+        SCOPED_TRACE(c.what);
+        stub::reset();
+        stub::s.dpi = c.dpi;
+        CProgressBar bar(stub::dialog, stub::instance, c.x, c.y, c.width, c.height);
+        EXPECT_EQ(stub::s.created.x, c.ex);
+        EXPECT_EQ(stub::s.created.y, c.ey);
+        EXPECT_EQ(stub::s.created.width, c.ewidth);
+        EXPECT_EQ(stub::s.created.height, c.eheight);
+    }
+}
+
+TEST_F(ProgressBar, CreatesASmoothVisibleChildThenSetsRangeStepAndColour)
+{
+    CProgressBar bar(stub::dialog, stub::instance, 55, 102, 350, 20);
+
+    EXPECT_EQ(stub::s.calls, (Calls{"GetDC(null)", "GetDeviceCaps(screen,88)", "ReleaseDC(null,screen)",
+                                    "InitCommonControls()", "CreateWindowExA(msctls_progress32)",
+                                    "SendMessageA(bar,0x0401,0,6553600)", "SendMessageA(bar,0x0402,0,0)",
+                                    "SendMessageA(bar,0x0404,1,0)", "SendMessageA(bar,0x0409,0,16711680)"}));
+    EXPECT_EQ(stub::s.created.exStyle, 0u);
+    EXPECT_EQ(stub::s.created.className, "msctls_progress32");
+    EXPECT_TRUE(stub::s.created.titleNull);
+    EXPECT_EQ(stub::s.created.style, 0x50000001u);
+    EXPECT_EQ(stub::s.created.parent, stub::dialog);
+    EXPECT_EQ(stub::s.created.menu, nullptr);
+    EXPECT_EQ(stub::s.created.instance, stub::instance);
+
+    EXPECT_EQ(bar.hWnd, stub::bar);
+    EXPECT_EQ(bar.nMin, 0);
+    EXPECT_EQ(bar.nMax, 100);
+    EXPECT_EQ(bar.nStep, 1);
+    EXPECT_EQ(bar.nPos, 0);
+}
+
+TEST_F(ProgressBar, WithoutAScreenContextItIsStillCreatedAtTheDialogLayout)
+{
+    stub::s.dpi = -1;
+    CProgressBar bar(stub::dialog, stub::instance, 55, 102, 350, 20);
+
+    // No context: no resolution to read and nothing to release.
+    EXPECT_EQ(stub::s.calls, (Calls{"GetDC(null)", "InitCommonControls()", "CreateWindowExA(msctls_progress32)",
+                                    "SendMessageA(bar,0x0401,0,6553600)", "SendMessageA(bar,0x0402,0,0)",
+                                    "SendMessageA(bar,0x0404,1,0)", "SendMessageA(bar,0x0409,0,16711680)"}));
+    EXPECT_EQ(stub::s.created.x, 55);
+    EXPECT_EQ(stub::s.created.y, 102);
+    EXPECT_EQ(stub::s.created.width, 350);
+    EXPECT_EQ(stub::s.created.height, 20);
+    EXPECT_EQ(bar.hWnd, stub::bar);
+}
+
+struct DpiCase {
+    int dpi;
+    int expected;
+    Calls calls;
+};
+
+const DpiCase dpiCases[] = {
+    {96, 96, {"GetDC(null)", "GetDeviceCaps(screen,88)", "ReleaseDC(null,screen)"}},
+    {120, 120, {"GetDC(null)", "GetDeviceCaps(screen,88)", "ReleaseDC(null,screen)"}},
+    {-1, -1, {"GetDC(null)"}},
+};
+
+TEST_F(ProgressBar, ScreenDpiIsReadFromTheScreenContextWhichIsReleased)
+{
+    for (const DpiCase &c : dpiCases) {
+        SCOPED_TRACE(c.dpi);
+        stub::reset();
+        stub::s.dpi = c.dpi;
+        EXPECT_EQ(CProgressBar::GetScreenDPI(), c.expected);
+        EXPECT_EQ(stub::s.calls, c.calls);
+    }
+}
+
+struct RangeCase {
+    const char *what;
+    int lo, hi;
+    const char *sent;
+};
+
+const RangeCase rangeCases[] = {
+    {"0..100", 0, 100, "SendMessageA(bar,0x0401,0,6553600)"},
+    {"10..20", 10, 20, "SendMessageA(bar,0x0401,0,1310730)"},
+    {"the settle wait's 0..3000", 0, 3000, "SendMessageA(bar,0x0401,0,196608000)"},
+    {"an end past 16 bits keeps its low 16 bits", 0, 70000, "SendMessageA(bar,0x0401,0,292552704)"},
+    {"a negative start keeps its low 16 bits", -1, 5, "SendMessageA(bar,0x0401,0,393215)"},
+    {"an empty range", 0, 0, "SendMessageA(bar,0x0401,0,0)"},
+};
+
+TEST_F(ProgressBar, SetRangePacksTheRangeAndPutsThePositionBackToZero)
+{
+    for (const RangeCase &c : rangeCases) {
+        SCOPED_TRACE(c.what);
+        stub::reset();
+        CProgressBar bar = make();
+        bar.setPos(40);
+        stub::s.calls.clear();
+
+        bar.setRange(c.lo, c.hi);
+        EXPECT_EQ(barCalls(), (Calls{c.sent, "SendMessageA(bar,0x0402,0,0)"}));
+        EXPECT_EQ(bar.nMin, c.lo);
+        EXPECT_EQ(bar.nMax, c.hi); // the whole value, whatever the message could carry
+        EXPECT_EQ(bar.nPos, 0);    // zero, not the start of the range
+    }
+}
+
+TEST_F(ProgressBar, SetStepSendsTheStepAndKeepsIt)
+{
+    CProgressBar bar = make();
+    bar.setStep(7);
+    EXPECT_EQ(barCalls(), (Calls{"SendMessageA(bar,0x0404,7,0)"}));
+    EXPECT_EQ(bar.nStep, 7);
+}
+
+TEST_F(ProgressBar, SteppingPastTheEndStopsAtTheEnd)
+{
+    CProgressBar bar = make();
+    bar.setRange(0, 10);
+    bar.setStep(7);
+    stub::s.calls.clear();
+
+    bar.step();
+    EXPECT_EQ(barCalls(), (Calls{"SendMessageA(bar,0x0405,0,0)"}));
+    EXPECT_EQ(bar.nPos, 7);
+
+    stub::s.calls.clear();
+    bar.step();
+    EXPECT_EQ(barCalls(), (Calls{"SendMessageA(bar,0x0405,0,0)"}));
+    EXPECT_EQ(bar.nPos, 10);
+
+    stub::s.calls.clear();
+    bar.step();
+    EXPECT_EQ(barCalls(), Calls{});
+    EXPECT_EQ(bar.nPos, 10);
+}
+
+TEST_F(ProgressBar, StepAtTheEndSendsNothing)
+{
+    CProgressBar bar = make();
+    bar.setPos(100);
+    stub::s.calls.clear();
+
+    bar.step();
+    EXPECT_EQ(barCalls(), Calls{});
+    EXPECT_EQ(bar.nPos, 100);
+}
+
+TEST_F(ProgressBar, StepComparesSignedValues)
+{
+    CProgressBar bar = make();
+
+    // Below a negative range's end the position is already past it: pulled back, nothing sent.
+    bar.setRange(-20, -10);
+    stub::s.calls.clear();
+    bar.step();
+    EXPECT_EQ(barCalls(), Calls{});
+    EXPECT_EQ(bar.nPos, -10);
+
+    // A negative position is below the end and steps up.
+    bar.setRange(0, 100);
+    bar.setPos(-5);
+    stub::s.calls.clear();
+    bar.step();
+    EXPECT_EQ(barCalls(), (Calls{"SendMessageA(bar,0x0405,0,0)"}));
+    EXPECT_EQ(bar.nPos, -4);
+}
+
+struct PosCase {
+    int requested;
+    const char *sent;
+    int pos;
+};
+
+const PosCase posCases[] = {
+    {500, "SendMessageA(bar,0x0402,100,0)", 100},
+    {101, "SendMessageA(bar,0x0402,100,0)", 100},
+    {100, "SendMessageA(bar,0x0402,100,0)", 100},
+    {99, "SendMessageA(bar,0x0402,99,0)", 99},
+    {0, "SendMessageA(bar,0x0402,0,0)", 0},
+    {-5, "SendMessageA(bar,0x0402,-5,0)", -5}, // no lower limit
+};
+
+TEST_F(ProgressBar, SetPosIsCutToTheEndOnly)
+{
+    for (const PosCase &c : posCases) {
+        SCOPED_TRACE(c.requested);
+        stub::reset();
+        CProgressBar bar = make();
+        bar.setPos(c.requested);
+        EXPECT_EQ(barCalls(), Calls{c.sent});
+        EXPECT_EQ(bar.nPos, c.pos);
+    }
+}
+
+struct ColourCase {
+    const char *what;
+    void (CProgressBar::*set)(int, int, int);
+    int r, g, b;
+    const char *sent;
+};
+
+const ColourCase colourCases[] = {
+    {"blue bar", &CProgressBar::setBarColor, 0, 0, 255, "SendMessageA(bar,0x0409,0,16711680)"},
+    {"dialog's dark blue bar", &CProgressBar::setBarColor, 0, 0, 136, "SendMessageA(bar,0x0409,0,8912896)"},
+    {"red, green, blue in order", &CProgressBar::setBarColor, 0x12, 0x34, 0x56,
+     "SendMessageA(bar,0x0409,0,5649426)"},
+    {"red 300 keeps its low byte", &CProgressBar::setBarColor, 300, 0, 0, "SendMessageA(bar,0x0409,0,44)"},
+    {"green 256 spills nothing", &CProgressBar::setBarColor, 0, 256, 0, "SendMessageA(bar,0x0409,0,0)"},
+    {"negative blue keeps its low byte", &CProgressBar::setBarColor, 0, 0, -1,
+     "SendMessageA(bar,0x0409,0,16711680)"},
+    {"background", &CProgressBar::setBgColor, 0x12, 0x34, 0x56, "SendMessageA(bar,0x2001,0,5649426)"},
+    {"background red 300", &CProgressBar::setBgColor, 300, 0, 0, "SendMessageA(bar,0x2001,0,44)"},
+};
+
+TEST_F(ProgressBar, ColoursArePackedRedGreenBlueOneByteEach)
+{
+    for (const ColourCase &c : colourCases) {
+        SCOPED_TRACE(c.what);
+        stub::reset();
+        CProgressBar bar = make();
+        (bar.*c.set)(c.r, c.g, c.b);
+        EXPECT_EQ(barCalls(), Calls{c.sent});
+        EXPECT_EQ(bar.nPos, 0);
+    }
+}
+
+} // namespace
