@@ -1,1 +1,260 @@
-// (being written)
+// The network path: the host box, name resolution, the connection to port 9100, delivery of the
+// whole job however the sends split it, and each failure with its box and clean-up order.
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "flash.h"
+#include "win32_stub.h"
+
+namespace {
+
+using Calls = std::vector<std::string>;
+
+const std::vector<std::string> netCalls = {"SendDlgItemMessageA", "gethostbyname", "socket", "connect",
+                                           "send", "closesocket", "WSAGetLastError", "MessageBoxA"};
+const std::vector<std::string> spoolerCalls = {"OpenPrinterA", "StartDocPrinterA", "StartPagePrinter",
+                                               "WritePrinter", "EndPagePrinter", "EndDocPrinter",
+                                               "ClosePrinter"};
+
+const std::string job = std::string("\x1b%-12345X@PJL\n\0\xff", 17);
+const std::string getHost = "SendDlgItemMessageA(1006,WM_GETTEXT,255)";
+
+// A job whose every byte depends on its offset, so that a resent or skipped piece shows.
+std::string bigJob(size_t n)
+{
+    std::string b(n, '\0');
+    for (size_t i = 0; i < n; i++)
+        b[i] = (char)(i * 7 + i / 251);
+    return b;
+}
+
+// Leaves a pattern where the next call's locals will lie, so that a field the program does not
+// clear shows up instead of happening to be zero.
+__attribute__((noinline)) void scribbleOnStack()
+{
+    volatile unsigned char junk[8192];
+    for (size_t i = 0; i < sizeof junk; i++)
+        junk[i] = 0xA5;
+}
+
+class NetHost : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        stub::reset();
+        hMainWnd = stub::dialog;
+        directnet = 0;
+        stub::s.hosts["lab-printer"] = {stub::ipv4(192, 168, 1, 50), stub::ipv4(10, 0, 0, 1)};
+    }
+
+    void TearDown() override
+    {
+        directnet = 0;
+        hMainWnd = nullptr;
+    }
+
+    static void typeHost(const std::string &text) { stub::control(IDC_HOST_EDIT).text = text; }
+
+    static int deliver(const std::string &data = job)
+    {
+        scribbleOnStack();
+        return SendDataToNetHost((const BYTE *)data.data(), (DWORD)data.size());
+    }
+
+    const stub::Box &onlyBox()
+    {
+        EXPECT_EQ(stub::s.boxes.size(), 1u);
+        return stub::s.boxes.back();
+    }
+};
+
+TEST_F(NetHost, DeliversTheJobToPort9100OfTheFirstAddress)
+{
+    typeHost("lab-printer");
+    EXPECT_EQ(deliver(), 1);
+    EXPECT_EQ(stub::callsNamed(netCalls),
+              (Calls{getHost, "gethostbyname(lab-printer)", "socket(2,1,0)", "connect(s,192.168.1.50:9100)",
+                     "send(s,17,0)", "closesocket(s)"}));
+    // Family, port byte order and the cleared padding are all part of what connect sees.
+    EXPECT_EQ(stub::s.connectedTo, "192.168.1.50:9100");
+    EXPECT_EQ(stub::s.connectLength, 16);
+    EXPECT_EQ(stub::s.bytesSent, job);
+    EXPECT_TRUE(stub::s.boxes.empty());
+}
+
+TEST_F(NetHost, EmptyHostBoxAsksForAHostAndOpensNothing)
+{
+    EXPECT_EQ(deliver(), 0);
+    EXPECT_EQ(onlyBox().text, "Please Enter Host Name");
+    EXPECT_EQ(onlyBox().caption, "Info");
+    EXPECT_EQ(onlyBox().style, (UINT)MB_OK);
+    EXPECT_EQ(onlyBox().owner, nullptr);
+    EXPECT_EQ(stub::callsNamed(netCalls), (Calls{getHost, "MessageBoxA(Info)"}));
+}
+
+struct UnknownHostCase {
+    const char *what;
+    std::string typed;
+    std::string looked;
+};
+
+const UnknownHostCase unknownHostCases[] = {
+    {"a plain name", "no-such-printer", "no-such-printer"},
+    {"spaces are kept", "  lab printer ", "  lab printer "},
+    {"a dotted address", "10.0.0.999", "10.0.0.999"},
+    {"the longest name the box gives", std::string(254, 'h'), std::string(254, 'h')},
+    {"a longer text arrives cut to 254", std::string(254, 'h') + std::string(46, 'x'), std::string(254, 'h')},
+};
+
+TEST_F(NetHost, UnknownHostIsNamedInTheBoxAfterTwoSpaces)
+{
+    for (const UnknownHostCase &c : unknownHostCases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        typeHost(c.typed);
+        EXPECT_EQ(deliver(), 0);
+        EXPECT_EQ(onlyBox().text, "Couldn't find printer:  " + c.looked);
+        EXPECT_EQ(onlyBox().caption, "Info");
+        EXPECT_EQ(stub::callsNamed(netCalls), (Calls{getHost, "gethostbyname(" + c.looked + ")", "MessageBoxA(Info)"}));
+    }
+}
+
+TEST_F(NetHost, HostIsResolvedExactlyAsTyped)
+{
+    const std::string longest(254, 'p');
+    const std::string names[] = {" 10.0.0.5 ", "lab printer", longest};
+    for (const std::string &name : names) {
+        SCOPED_TRACE(name);
+        SetUp();
+        stub::s.hosts[name] = {stub::ipv4(10, 0, 0, 5)};
+        typeHost(name);
+        EXPECT_EQ(deliver(), 1);
+        EXPECT_EQ(stub::callsNamed({"gethostbyname"}), Calls{"gethostbyname(" + name + ")"});
+        EXPECT_EQ(stub::s.connectedTo, "10.0.0.5:9100");
+        EXPECT_TRUE(stub::s.boxes.empty());
+    }
+}
+
+struct FailureCase {
+    const char *what;
+    std::function<void()> arrange;
+    std::string text;
+    const char *caption;
+    bool connects;
+    Calls sends;
+    bool closesAfterBox; // otherwise no socket is left to close
+};
+
+const FailureCase failureCases[] = {
+    {"socket", [] { stub::fail("socket", 10024); }, "WSAError: socket: 10024", "Error", false, {}, false},
+    {"connect", [] { stub::fail("connect", 10061); }, "Unable to connect to port 9100 on device", "Info",
+     true, {}, true},
+    {"send", [] { stub::s.sendResults = {SOCKET_ERROR}; }, "WSAError: send: 10054", "Error", true,
+     {"send(s,3000,0)"}, true},
+    {"send with its own error",
+     [] {
+         stub::s.sendResults = {SOCKET_ERROR};
+         stub::s.sendError = 10053;
+     },
+     "WSAError: send: 10053", "Error", true, {"send(s,3000,0)"}, true},
+    {"send after a partial send", [] { stub::s.sendResults = {1000, SOCKET_ERROR}; }, "WSAError: send: 10054",
+     "Error", true, {"send(s,3000,0)", "send(s,2000,0)"}, true},
+    // Winsock sets no error for a send that takes nothing: the box shows what is there (none).
+    {"send taking nothing", [] { stub::s.sendResults = {0}; }, "WSAError: send: 0", "Error", true,
+     {"send(s,3000,0)"}, true},
+    {"send taking nothing after a partial send", [] { stub::s.sendResults = {1000, 0}; }, "WSAError: send: 0",
+     "Error", true, {"send(s,3000,0)", "send(s,2000,0)"}, true},
+};
+
+TEST_F(NetHost, EachFailureShowsItsBoxThenClosesWhatWasOpened)
+{
+    const std::string data = bigJob(3000);
+    for (const FailureCase &c : failureCases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        typeHost("lab-printer");
+        c.arrange();
+        EXPECT_EQ(deliver(data), 0);
+        EXPECT_EQ(onlyBox().text, c.text);
+        EXPECT_EQ(onlyBox().caption, c.caption);
+        EXPECT_EQ(onlyBox().style, (UINT)MB_OK);
+        EXPECT_EQ(stub::callsNamed({"socket"}), Calls{"socket(2,1,0)"});
+        EXPECT_EQ(stub::callsNamed({"connect"}).size(), c.connects ? 1u : 0u);
+        EXPECT_EQ(stub::callsNamed({"send"}), c.sends);
+        if (c.closesAfterBox)
+            EXPECT_EQ(stub::callsNamed({"MessageBoxA", "closesocket"}),
+                      (Calls{"MessageBoxA(" + std::string(c.caption) + ")", "closesocket(s)"}));
+        else
+            EXPECT_EQ(stub::callsNamed({"closesocket"}), Calls{});
+    }
+}
+
+struct SplitCase {
+    const char *what;
+    std::deque<int> results;
+    Calls sends;
+};
+
+const SplitCase splitCases[] = {
+    {"all at once", {}, {"send(s,3000,0)"}},
+    {"1000, 500, then the rest", {1000, 500}, {"send(s,3000,0)", "send(s,2000,0)", "send(s,1500,0)"}},
+    {"all but the last byte", {2999}, {"send(s,3000,0)", "send(s,1,0)"}},
+    {"a byte at a time, then the rest",
+     {1, 1, 1},
+     {"send(s,3000,0)", "send(s,2999,0)", "send(s,2998,0)", "send(s,2997,0)"}},
+};
+
+TEST_F(NetHost, PartialSendsAreFollowedByTheRestUntilTheWholeJobIsGone)
+{
+    const std::string data = bigJob(3000);
+    for (const SplitCase &c : splitCases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        typeHost("lab-printer");
+        stub::s.sendResults = c.results;
+        EXPECT_EQ(deliver(data), 1);
+        EXPECT_EQ(stub::callsNamed({"send"}), c.sends);
+        EXPECT_EQ(stub::s.bytesSent, data);
+        EXPECT_EQ(stub::callsNamed({"closesocket"}), Calls{"closesocket(s)"});
+        EXPECT_TRUE(stub::s.boxes.empty());
+    }
+}
+
+TEST_F(NetHost, ZeroLengthJobIsOneEmptySend)
+{
+    typeHost("lab-printer");
+    EXPECT_EQ(deliver(std::string()), 1);
+    EXPECT_EQ(stub::callsNamed({"send", "closesocket"}), (Calls{"send(s,0,0)", "closesocket(s)"}));
+    EXPECT_EQ(stub::s.bytesSent, "");
+    EXPECT_TRUE(stub::s.boxes.empty());
+}
+
+class Destination : public NetHost {};
+
+TEST_F(Destination, NetworkModeIgnoresThePrinterName)
+{
+    directnet = 1;
+    typeHost("lab-printer");
+    EXPECT_EQ(SendDataTo("Lab Printer", (const BYTE *)job.data(), (DWORD)job.size()), 1);
+    EXPECT_EQ(stub::callsNamed(spoolerCalls), Calls{});
+    EXPECT_EQ(stub::s.printerOpened, "");
+    EXPECT_EQ(stub::s.connectedTo, "192.168.1.50:9100");
+    EXPECT_EQ(stub::s.bytesSent, job);
+}
+
+TEST_F(Destination, SpoolerModeLeavesTheNetworkAlone)
+{
+    directnet = 0;
+    typeHost("lab-printer");
+    EXPECT_EQ(SendDataTo("Lab Printer", (const BYTE *)job.data(), (DWORD)job.size()), 1);
+    EXPECT_EQ(stub::callsNamed(netCalls), Calls{});
+    EXPECT_EQ(stub::s.printerOpened, "Lab Printer");
+    EXPECT_EQ(stub::s.written, job);
+    EXPECT_EQ(stub::s.bytesSent, "");
+}
+
+} // namespace

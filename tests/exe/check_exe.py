@@ -114,6 +114,30 @@ class Exe(unittest.TestCase):
         self.assertEqual(self.one("FILE", 1009), expected)
 
 
+    def test_manifest_runs_as_invoker_dpi_aware_with_classic_controls(self):
+        found = [v for k, v in self.res.items() if k[0] == 24]
+        self.assertEqual(len(found), 1, "exactly one manifest")
+        self.assertIn((24, 1, 1033), self.res)
+        text = found[0].decode("utf-8")
+        self.assertIn('level="asInvoker"', text)
+        self.assertRegex(text, r"<dpiAware>\s*true\s*</dpiAware>")
+        self.assertNotIn("Microsoft.Windows.Common-Controls", text)
+
+    def test_version_data_names_the_embedded_firmware_job(self):
+        import hashlib
+        with open(FIRMWARE, "rb") as f:
+            job = f.read()
+        info = self.one(16, 1)
+        for key, value in (("ProductName", "Tessaro Firmware Update"),
+                           ("FirmwareSize", str(len(job))),
+                           ("FirmwareSHA256", hashlib.sha256(job).hexdigest())):
+            self.assertIn((key + "\0").encode("utf-16-le"), info, key)
+            self.assertIn((value + "\0").encode("utf-16-le"), info, key)
+
+    def test_no_link_timestamp(self):
+        self.assertEqual(self.pe.timestamp, 0)
+
+
 def extract(exe, out):
     res = pe.PE(exe).resources()
     data = [v for k, v in res.items() if k[0] == "FILE" and k[1] == 1009]

@@ -1,0 +1,64 @@
+# Checks the firmware job before it is embedded and writes the resource script fragment that
+# embeds it, with version data naming its size and SHA-256.
+# Usage: cmake -DFIRMWARE=<file> -DOUT=<rc file> -DVERSION=<a.b.c> -P firmware-rc.cmake
+foreach(v FIRMWARE OUT VERSION)
+  if(NOT ${v})
+    message(FATAL_ERROR "firmware-rc.cmake needs -D${v}=...")
+  endif()
+endforeach()
+
+if(NOT EXISTS "${FIRMWARE}" OR IS_DIRECTORY "${FIRMWARE}")
+  message(FATAL_ERROR "Firmware job not found: ${FIRMWARE}")
+endif()
+file(SIZE "${FIRMWARE}" size)
+if(size EQUAL 0)
+  message(FATAL_ERROR "Firmware job is empty: ${FIRMWARE}")
+endif()
+if(size GREATER 4294967295)
+  message(FATAL_ERROR "Firmware job is larger than 4 GiB (${size} bytes): ${FIRMWARE}")
+endif()
+# A printer job begins with the Universal Exit Language sequence, ESC "%-12345X".
+file(READ "${FIRMWARE}" head LIMIT 9 HEX)
+if(NOT head STREQUAL "1b252d313233343558")
+  message(FATAL_ERROR "Firmware job does not begin with the UEL sequence (ESC %-12345X): ${FIRMWARE}")
+endif()
+file(SHA256 "${FIRMWARE}" sha256)
+message(STATUS "Embedding firmware job ${FIRMWARE}: ${size} bytes, SHA-256 ${sha256}")
+
+string(REPLACE "." "," version_commas "${VERSION}")
+get_filename_component(firmware_name "${FIRMWARE}" NAME)
+file(WRITE "${OUT}.tmp" "\
+IDR_FIRMWARE FILE \"${FIRMWARE}\"
+
+VS_VERSION_INFO VERSIONINFO
+FILEVERSION ${version_commas},0
+PRODUCTVERSION ${version_commas},0
+FILEFLAGSMASK 0x3F
+FILEFLAGS 0
+FILEOS 0x40004
+FILETYPE 1
+FILESUBTYPE 0
+BEGIN
+    BLOCK \"StringFileInfo\"
+    BEGIN
+        BLOCK \"040904B0\"
+        BEGIN
+            VALUE \"FileDescription\", \"Tessaro printer firmware update\"
+            VALUE \"FileVersion\", \"${VERSION}\"
+            VALUE \"InternalName\", \"flash\"
+            VALUE \"OriginalFilename\", \"flash.exe\"
+            VALUE \"ProductName\", \"Tessaro Firmware Update\"
+            VALUE \"ProductVersion\", \"${VERSION}\"
+            VALUE \"FirmwareFile\", \"${firmware_name}\"
+            VALUE \"FirmwareSize\", \"${size}\"
+            VALUE \"FirmwareSHA256\", \"${sha256}\"
+        END
+    END
+    BLOCK \"VarFileInfo\"
+    BEGIN
+        VALUE \"Translation\", 0x409, 1200
+    END
+END
+")
+file(COPY_FILE "${OUT}.tmp" "${OUT}" ONLY_IF_DIFFERENT)
+file(REMOVE "${OUT}.tmp")
