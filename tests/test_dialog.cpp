@@ -26,6 +26,9 @@ std::string buttons()
 void resetProgram()
 {
     stub::reset();
+    // The program keeps its bar for the life of the process; each test starts a new "process".
+    delete p_progressBar;
+    p_progressBar = NULL;
     hMainInstance = stub::instance;
     hMainWnd = NULL;
     directnet = 0;
