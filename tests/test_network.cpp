@@ -61,13 +61,17 @@ protected:
 
     static int deliver(const std::string &data = job)
     {
-        scribbleOnStack();
-        return SendDataToNetHost((const BYTE *)data.data(), (DWORD)data.size());
+        const BYTE *bytes = (const BYTE *)data.data();
+        DWORD length = (DWORD)data.size();
+        scribbleOnStack(); // last, so that no other call's frame covers the pattern again
+        return SendDataToNetHost(bytes, length);
     }
 
-    const stub::Box &onlyBox()
+    static stub::Box onlyBox()
     {
         EXPECT_EQ(stub::s.boxes.size(), 1u);
+        if (stub::s.boxes.empty())
+            return stub::Box{nullptr, "(no box)", "(no box)", 0xFFFFFFFFu};
         return stub::s.boxes.back();
     }
 };

@@ -21,6 +21,7 @@ protected:
     void SetUp() override
     {
         stub::reset();
+        hMainWnd = stub::dialog; // as while the dialog runs
         p_progressBar = new CProgressBar(stub::dialog, stub::instance, 55, 102, 350, 20);
         stub::s.calls.clear();
         stub::s.barMessages.clear();
@@ -30,6 +31,7 @@ protected:
     {
         delete p_progressBar;
         p_progressBar = nullptr;
+        hMainWnd = nullptr;
     }
 
     // Queues a message during the n-th Sleep (counted from 1).
