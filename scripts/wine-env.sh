@@ -1,0 +1,303 @@
+# shellcheck shell=bash
+# wine-env.sh - helpers to run the 32-bit flash.exe under Wine with a private Xvfb.
+# Source it:   . scripts/wine-env.sh
+#
+# Functions:
+#   wine_setup_binfmt                     make i386 ELF executable (qemu-i386 via binfmt_misc if needed)
+#   wine_start_xvfb <dir>                 start Xvfb (-displayfd), export DISPLAY, PID in <dir>/xvfb.pid
+#   wine_make_prefix <dir>                create a ready prefix in <dir> (copied from a cached template)
+#   wine_run_bg <prefix> <exe> <logfile>  start <exe> in the background, print its PID (also $WINE_RUN_PID)
+#   wine_wait_window <caption> <timeout>  wait until an X window titled exactly <caption> exists;
+#                                         prints its window id
+#   wine_screenshot <png>                 screenshot of the whole X screen
+#   wine_stop <prefix>                    wineserver -k for <prefix>, kill our Xvfb by recorded PID
+#
+# Why it looks like this (measured on Debian 12, Wine 8.0, qemu-user-static 7.2, PVM kernel):
+# * The kernel boots with ia32 emulation disabled ("32-bit emulation disabled. You can reenable
+#   with ia32_emulation=on" in dmesg): no 32-bit ELF runs and no 32-bit code segment exists, so
+#   Wine's own new-WoW64 mode also dies (GPF in ntdll.so). 32-bit code therefore runs under
+#   qemu-i386-static through binfmt_misc.
+# * qemu 7.2 ignores MAP_FIXED_NOREPLACE and puts the mapping elsewhere. Wine's address-space
+#   reservation then leaks those chunks over the upper 2 GB and retries it in 64 KiB steps
+#   (~65,000 mmap/munmap pairs): every 32-bit Wine process took ~55 s to start. A tiny
+#   LD_PRELOAD shim (built here with gcc -m32, no i386 libc needed) makes such a mapping fail
+#   instead, as the kernel would; a 32-bit process then starts in under a second. The shim is
+#   handed only to qemu guests, through QEMU_SET_ENV.
+# * 32-bit Wine system processes (services, explorer, winedevice) are fragile under qemu
+#   (segfaults, "unexpected trap"). So the prefix is a win64 prefix created by the native 64-bit
+#   Wine; only the program itself (and the syswow64 setup step) runs emulated.
+#
+# Environment knobs: WINE_ENV_CACHE (template cache, default /tmp/wine-env-cache-$UID),
+# WINE_ENV_XVFB_SCREEN (default 1024x768x24).
+
+WINE_ENV_WINE64=${WINE_ENV_WINE64:-/usr/lib/wine/wine64}
+WINE_ENV_WINE32=${WINE_ENV_WINE32:-/usr/lib/wine/wine}
+WINE_ENV_SERVER=${WINE_ENV_SERVER:-/usr/lib/wine/wineserver}
+WINE_ENV_CACHE=${WINE_ENV_CACHE:-/tmp/wine-env-cache-$(id -u)}
+WINE_ENV_TEMPLATE_VERSION=1
+WINE_ENV_XVFB_PIDFILE=${WINE_ENV_XVFB_PIDFILE:-}
+
+export LANG=C.UTF-8
+unset LC_ALL LANGUAGE
+export WINEDEBUG=${WINEDEBUG:--all}
+export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-"mscoree,mshtml=;winemenubuilder.exe=d"}
+
+_wine_env_log() { echo "wine-env: $*" >&2; }
+
+# 0 if an i386 ELF (Wine's 32-bit loader) can run, natively or through binfmt.
+_wine_env_i386_runs() {
+    "$WINE_ENV_WINE32" --version >/dev/null 2>&1
+}
+
+# Build the MAP_FIXED_NOREPLACE shim for qemu guests; prints its path.
+_wine_env_build_shim() {
+    local dir="$WINE_ENV_CACHE" src so sum
+    mkdir -p "$dir" || return 1
+    src=$(mktemp "$dir/mmapfix.XXXXXX.c") || return 1
+    cat >"$src" <<'EOF'
+/* LD_PRELOAD shim for 32-bit Wine under qemu-i386 7.2, which ignores MAP_FIXED_NOREPLACE
+   and maps elsewhere. Make such a mapping fail with EEXIST, as the kernel does. */
+typedef unsigned int size_t;
+extern int *__errno_location(void);
+long wqf_syscall6(long nr, long a, long b, long c, long d, long e, long f);
+__asm__(".text\n.globl wqf_syscall6\n.hidden wqf_syscall6\n.type wqf_syscall6,@function\n"
+        "wqf_syscall6:\n"
+        "push %ebp\npush %edi\npush %esi\npush %ebx\n"
+        "mov 20(%esp),%eax\nmov 24(%esp),%ebx\nmov 28(%esp),%ecx\nmov 32(%esp),%edx\n"
+        "mov 36(%esp),%esi\nmov 40(%esp),%edi\nmov 44(%esp),%ebp\n"
+        "int $0x80\npop %ebx\npop %esi\npop %edi\npop %ebp\nret\n");
+#define NR_mmap2 192
+#define NR_munmap 91
+#define FIXED 0x10
+#define NOREPLACE 0x100000
+static void *do_mmap(void *addr, size_t len, int prot, int flags, int fd, unsigned long long off)
+{
+    long r;
+    if (off & 0xfff) { *__errno_location() = 22; return (void *)-1; }
+    if ((flags & NOREPLACE) && !(flags & FIXED))
+    {
+        r = wqf_syscall6(NR_mmap2, (long)addr, len, prot, flags & ~NOREPLACE, fd, (long)(off >> 12));
+        if ((unsigned long)r > 0xfffff000UL) { *__errno_location() = -r; return (void *)-1; }
+        if ((void *)r != addr)
+        {
+            wqf_syscall6(NR_munmap, r, len, 0, 0, 0, 0);
+            *__errno_location() = 17; /* EEXIST */
+            return (void *)-1;
+        }
+        return (void *)r;
+    }
+    r = wqf_syscall6(NR_mmap2, (long)addr, len, prot, flags, fd, (long)(off >> 12));
+    if ((unsigned long)r > 0xfffff000UL) { *__errno_location() = -r; return (void *)-1; }
+    return (void *)r;
+}
+/* Drop LD_PRELOAD from this process's environment before Wine reads it, so that native
+   64-bit children do not complain about it; 32-bit children get it again from qemu. */
+__attribute__((constructor)) static void wqf_init(int argc, char **argv, char **envp)
+{
+    char **r, **w;
+    if (!envp) return;
+    for (r = w = envp; *r; r++)
+    {
+        const char *e = *r, *k = "LD_PRELOAD=";
+        while (*k && *e == *k) { e++; k++; }
+        if (*k) *w++ = *r;
+    }
+    *w = 0;
+}
+__attribute__((visibility("default")))
+void *mmap(void *a, size_t l, int p, int f, int fd, long off)
+{ return do_mmap(a, l, p, f, fd, (unsigned long)off); }
+__attribute__((visibility("default")))
+void *mmap64(void *a, size_t l, int p, int f, int fd, long long off)
+{ return do_mmap(a, l, p, f, fd, (unsigned long long)off); }
+EOF
+    sum=$(md5sum <"$src" | cut -c1-12)
+    so="$dir/wine-qemu-mmapfix-$sum.so"
+    if [ ! -s "$so" ]; then
+        if ! gcc -m32 -O2 -fPIC -shared -nostdlib -fno-stack-protector -o "$so.tmp.$$" -x c "$src"; then
+            rm -f "$src" "$so.tmp.$$"
+            _wine_env_log "cannot build the mmap shim (needs gcc with -m32 code generation)"
+            return 1
+        fi
+        mv -f "$so.tmp.$$" "$so"
+    fi
+    rm -f "$src"
+    echo "$so"
+}
+
+# Idempotent. Registers qemu-i386-static for i386 ELF if native 32-bit exec fails, and when
+# qemu is in use, exports QEMU_SET_ENV so that qemu guests preload the mmap shim.
+wine_setup_binfmt() {
+    local bm=/proc/sys/fs/binfmt_misc so
+    # A registered, enabled handler takes precedence over the kernel's own ELF loader.
+    if ! grep -qs '^enabled' "$bm/qemu-i386" 2>/dev/null; then
+        if "$WINE_ENV_WINE32" --version >/dev/null 2>&1; then
+            WINE_ENV_QEMU=0     # native 32-bit execution works
+            export WINE_ENV_QEMU
+            return 0
+        fi
+        [ -x /usr/bin/qemu-i386-static ] || { _wine_env_log "qemu-i386-static missing (package qemu-user-static)"; return 1; }
+        if [ ! -e "$bm/register" ]; then
+            mount -t binfmt_misc binfmt_misc "$bm" || { _wine_env_log "cannot mount binfmt_misc"; return 1; }
+        fi
+        if [ -e "$bm/qemu-i386" ]; then
+            echo 1 >"$bm/qemu-i386" || return 1
+        else
+            printf '%b' ':qemu-i386:M::\\x7fELF\\x01\\x01\\x01\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x02\\x00\\x03\\x00:\\xff\\xff\\xff\\xff\\xff\\xfe\\xfe\\x00\\xff\\xff\\xff\\xff\\xff\\xff\\xff\\xff\\xfe\\xff\\xff\\xff:/usr/bin/qemu-i386-static:F' \
+                >"$bm/register" 2>/dev/null || [ -e "$bm/qemu-i386" ] || { _wine_env_log "binfmt registration failed"; return 1; }
+        fi
+    fi
+    so=$(_wine_env_build_shim) || return 1
+    case ",${QEMU_SET_ENV:-}," in
+        *",LD_PRELOAD=$so,"*) ;;
+        *) export QEMU_SET_ENV="${QEMU_SET_ENV:+$QEMU_SET_ENV,}LD_PRELOAD=$so" ;;
+    esac
+    WINE_ENV_QEMU=1
+    export WINE_ENV_QEMU
+    if ! _wine_env_i386_runs; then
+        _wine_env_log "i386 ELF still does not run after registering qemu-i386"
+        return 1
+    fi
+}
+
+# wine_start_xvfb <dir>: picks a free display itself; exports DISPLAY; PID in <dir>/xvfb.pid.
+wine_start_xvfb() {
+    local dir=${1:?usage: wine_start_xvfb <dir>} n pid
+    mkdir -p "$dir" || return 1
+    rm -f "$dir/xvfb.display"
+    Xvfb -displayfd 3 -screen 0 "${WINE_ENV_XVFB_SCREEN:-1024x768x24}" -nolisten tcp \
+        3>"$dir/xvfb.display" >"$dir/xvfb.log" 2>&1 </dev/null &
+    pid=$!
+    echo "$pid" >"$dir/xvfb.pid"
+    WINE_ENV_XVFB_PIDFILE="$dir/xvfb.pid"
+    for _ in $(seq 1 100); do
+        n=$(head -n1 "$dir/xvfb.display" 2>/dev/null)
+        if [ -n "$n" ]; then
+            export DISPLAY=":$n"
+            return 0
+        fi
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    _wine_env_log "Xvfb did not start (see $dir/xvfb.log)"
+    kill "$pid" 2>/dev/null
+    return 1
+}
+
+# The settings every prefix gets; run with WINEPREFIX set and the server of that prefix free.
+_wine_env_configure_prefix() {
+    local p=$1 log=$2
+    mkdir -p "$p/drive_c/windows/Fonts" || return 1
+    cp -f /usr/share/wine/fonts/* "$p/drive_c/windows/Fonts/" || return 1
+    {
+        WINEPREFIX=$p "$WINE_ENV_WINE64" reg add 'HKCU\Software\Microsoft\Windows\CurrentVersion\ThemeManager' /v ThemeActive /t REG_SZ /d 0 /f &&
+        WINEPREFIX=$p "$WINE_ENV_WINE64" reg add 'HKCU\Software\Wine\Explorer' /v Desktop /t REG_SZ /d Default /f &&
+        WINEPREFIX=$p "$WINE_ENV_WINE64" reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /t REG_SZ /d 800x600 /f
+    } >>"$log" 2>&1 || return 1
+    WINEPREFIX=$p timeout 120 "$WINE_ENV_SERVER" -w
+}
+
+# Build (once, under a lock) the cached template prefix; prints its path.
+_wine_env_template() {
+    local key tpl tmp rc
+    key=$("$WINE_ENV_WINE64" --version 2>/dev/null | tr -c 'A-Za-z0-9.\n-' _)
+    tpl="$WINE_ENV_CACHE/prefix-$key-v$WINE_ENV_TEMPLATE_VERSION"
+    if [ -f "$tpl/.wine-env-ready" ]; then echo "$tpl"; return 0; fi
+    mkdir -p "$WINE_ENV_CACHE" || return 1
+    (
+        flock -w 600 9 || exit 1
+        [ -f "$tpl/.wine-env-ready" ] && exit 0
+        tmp="$tpl.tmp.$$"
+        rm -rf "$tmp"
+        # No DISPLAY while building: the template must not depend on a display.
+        env -u DISPLAY WINEPREFIX="$tmp" timeout 300 "$WINE_ENV_WINE64" wineboot -i >"$tmp.log" 2>&1 || exit 1
+        env -u DISPLAY WINEPREFIX="$tmp" timeout 300 "$WINE_ENV_SERVER" -w || exit 1
+        [ -f "$tmp/drive_c/windows/syswow64/kernel32.dll" ] || { echo "syswow64 not populated" >>"$tmp.log"; exit 1; }
+        ( unset DISPLAY; _wine_env_configure_prefix "$tmp" "$tmp.log" ) || exit 1
+        rm -f "$tmp.log"
+        touch "$tmp/.wine-env-ready"
+        rm -rf "$tpl"
+        mv "$tmp" "$tpl"
+    ) 9>"$WINE_ENV_CACHE/.lock"
+    rc=$?
+    if [ $rc -ne 0 ] || [ ! -f "$tpl/.wine-env-ready" ]; then
+        _wine_env_log "creating the template prefix failed (log: $WINE_ENV_CACHE/*.tmp.*.log)"
+        return 1
+    fi
+    echo "$tpl"
+}
+
+# wine_make_prefix <dir>: <dir> must not exist or be empty.
+wine_make_prefix() {
+    local dir=${1:?usage: wine_make_prefix <dir>} tpl
+    [ -n "${WINE_ENV_QEMU:-}" ] || wine_setup_binfmt || return 1
+    tpl=$(_wine_env_template) || return 1
+    mkdir -p "$dir" || return 1
+    if [ -n "$(ls -A "$dir" 2>/dev/null)" ]; then
+        _wine_env_log "prefix dir $dir is not empty"
+        return 1
+    fi
+    cp -a "$tpl/." "$dir/" || return 1
+    rm -f "$dir/.wine-env-ready"
+}
+
+# wine_run_bg <prefix> <exe> <logfile>: starts the prefix's wineserver (and its native 64-bit
+# services and desktop) first, then the program with Wine's 32-bit loader. Prints the PID of the
+# program's own process (a qemu-i386-static process when emulated). Needs DISPLAY.
+wine_run_bg() {
+    local prefix=${1:?usage: wine_run_bg <prefix> <exe> <logfile>} exe=${2:?} log=${3:?} pid
+    [ -n "${DISPLAY:-}" ] || { _wine_env_log "DISPLAY is not set (wine_start_xvfb first)"; return 1; }
+    [ -n "${WINE_ENV_QEMU:-}" ] || wine_setup_binfmt || return 1
+    # Warm-up, output to a file (never a pipe): server, services and desktop start natively.
+    WINEPREFIX=$prefix timeout 120 "$WINE_ENV_WINE64" cmd /c exit >"$log.warmup" 2>&1 </dev/null ||
+        _wine_env_log "warm-up returned $? (see $log.warmup)"
+    case "$exe" in
+        /*) ;;
+        *) exe="$PWD/$exe" ;;
+    esac
+    WINEPREFIX=$prefix "$WINE_ENV_WINE32" "$exe" >"$log" 2>&1 </dev/null &
+    pid=$!
+    # shellcheck disable=SC2034  # for callers that do not use $(...)
+    WINE_RUN_PID=$pid
+    echo "$pid"
+}
+
+# wine_wait_window <caption> <timeout-seconds>: exact title match anywhere in the window tree.
+wine_wait_window() {
+    local caption=${1:?usage: wine_wait_window <caption> <timeout>} timeout=${2:-60} end id
+    end=$(( $(date +%s) + timeout ))
+    while :; do
+        id=$(xwininfo -root -tree 2>/dev/null | awk -v t="\"$caption\":" 'index($0, t) { print $1; exit }')
+        if [ -n "$id" ]; then
+            echo "$id"
+            return 0
+        fi
+        [ "$(date +%s)" -ge "$end" ] && return 1
+        sleep 0.2
+    done
+}
+
+wine_screenshot() {
+    local png=${1:?usage: wine_screenshot <png>}
+    if command -v import >/dev/null 2>&1; then
+        import -window root "$png"
+    else
+        xwd -root -silent >"$png.xwd" && convert "xwd:$png.xwd" "png:$png"; local rc=$?
+        rm -f "$png.xwd"
+        return $rc
+    fi
+}
+
+# wine_stop <prefix>: kills that prefix's wineserver and all its Wine processes, then our Xvfb.
+wine_stop() {
+    local prefix=${1:?usage: wine_stop <prefix>} pid rc=0
+    WINEPREFIX=$prefix timeout 30 "$WINE_ENV_SERVER" -k >/dev/null 2>&1
+    if [ -n "${WINE_ENV_XVFB_PIDFILE:-}" ] && [ -f "$WINE_ENV_XVFB_PIDFILE" ]; then
+        pid=$(cat "$WINE_ENV_XVFB_PIDFILE")
+        if [ -n "$pid" ] && kill "$pid" 2>/dev/null; then
+            for _ in $(seq 1 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+        fi
+        rm -f "$WINE_ENV_XVFB_PIDFILE"
+    fi
+    return $rc
+}
