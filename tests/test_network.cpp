@@ -110,6 +110,8 @@ const UnknownHostCase unknownHostCases[] = {
     {"a plain name", "no-such-printer", "no-such-printer"},
     {"spaces are kept", "  lab printer ", "  lab printer "},
     {"a dotted address", "10.0.0.999", "10.0.0.999"},
+    {"a percent sign is text, not a format", "%s%d%n-printer", "%s%d%n-printer"},
+    {"bytes above 127 pass unchanged", "drucker-\xe4\xf6\xfc-\xff", "drucker-\xe4\xf6\xfc-\xff"},
     {"the longest name the box gives", std::string(254, 'h'), std::string(254, 'h')},
     {"a longer text arrives cut to 254", std::string(254, 'h') + std::string(46, 'x'), std::string(254, 'h')},
 };
