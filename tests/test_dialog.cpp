@@ -14,6 +14,7 @@ namespace {
 
 using Calls = std::vector<std::string>;
 
+// The 49 bytes that ask the printer for its configuration page.
 const std::string configJob = std::string("\x1b%-12345X@PJL DEFAULT TESTPAGE=SELFTEST\n\x1b%-12345X");
 
 std::string buttons()
@@ -166,7 +167,6 @@ TEST_F(Dialog, PrintConfigSendsTheConfigurationPageWithButtonsDisabled)
 
     EXPECT_EQ(stub::s.printerOpened, "Lab");
     EXPECT_EQ(stub::s.written, configJob);
-    EXPECT_EQ(configJob.size(), 49u);
     EXPECT_EQ(boxesSeen, (std::vector<std::string>{"Sent Configuration Page | send=0 config=0 exit=0"}));
     EXPECT_EQ(stub::s.boxes[0].caption, "Info");
     EXPECT_EQ(stub::callsNamed({"SendDlgItemMessageA", "EnableWindow"}),
