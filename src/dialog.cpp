@@ -78,7 +78,8 @@ static void InitDialog(HWND hDlg)
     p_progressBar = new CProgressBar(hDlg, hMainInstance, 55, 102, 350, 20);
     p_progressBar->setBarColor(0, 0, 136);
 
-    /* No close, move or size items: the dialog ends only through Exit. */
+    /* Trim the system menu: three removals by position, each counted in the menu as the
+       one before left it. */
     hMenu = GetSystemMenu(hDlg, FALSE);
     DeleteMenu(hMenu, 0, MF_BYPOSITION);
     DeleteMenu(hMenu, 1, MF_BYPOSITION);

@@ -1,0 +1,176 @@
+"""The dialog as it comes up, at several DPI settings, under the keyboard, and ending by Exit."""
+import subprocess
+import time
+import unittest
+
+from rig import (CAPTION, CONFIG, CONFIG_PAGE, EXIT, FACE, HOST, HOST_LABEL, LIST, NET, PRINTER_LABEL, SEND,
+                 RigTest, Sink, wait_until)
+
+WS_CHILD_VISIBLE = 0x50000000
+WS_VISIBLE = 0x10000000
+WS_BORDER = 0x00800000
+WS_SYSMENU = 0x00080000
+WS_EX_NOPARENTNOTIFY = 0x4
+WS_EX_CLIENTEDGE = 0x200
+
+# The template (src/flash.rc): id, class, text, styles beyond WS_CHILD | WS_VISIBLE. The two
+# labels are read-only edits whose texts the program sets at start-up.
+TEMPLATE = [
+    (CONFIG, "Button", "&Print Config", 0x00010001),        # BS_DEFPUSHBUTTON | WS_TABSTOP
+    (SEND, "Button", "&Send Firmware", 0x00010000),          # BS_PUSHBUTTON | WS_TABSTOP
+    (EXIT, "Button", "E&xit", 0x00010000),
+    (NET, "Button", "&Net", 0x00010000),
+    (FACE, "Static", "", 0x0000000E),                        # SS_BITMAP
+    (CONFIG, "Button", "Progress", 0x00000007),              # BS_GROUPBOX, sharing 1002
+    (0xFFFF, "Static", "Please ensure the printer is in ready state before continuing", 0x00020000),
+    (HOST_LABEL, "Edit", "Enter network printer name or IP address:", 0x00000800),   # ES_READONLY
+    (HOST, "Edit", "", 0x00810080),                          # WS_BORDER | ES_AUTOHSCROLL | WS_TABSTOP
+    (PRINTER_LABEL, "Edit", "Select Printer to Update:", 0x00000800),
+    (LIST, "ComboBox", "", 0x00210003),                      # CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP
+]
+HIDDEN = {HOST_LABEL, HOST}     # network mode is off at start-up
+
+QUEUES = ["tessaro-lab", "Office-2", "annex"]
+
+
+def expected_controls():
+    out = []
+    for cid, cls, text, style in TEMPLATE:
+        style |= WS_CHILD_VISIBLE
+        exstyle = WS_EX_NOPARENTNOTIFY      # the dialog manager gives every control this
+        if cid == HOST:
+            # The edit control trades WS_BORDER for WS_EX_CLIENTEDGE when it is created (as on
+            # Windows for a dialog with DS_3DLOOK, which the dialog manager adds).
+            style &= ~WS_BORDER
+            exstyle |= WS_EX_CLIENTEDGE
+        if cid == LIST:
+            # The combo box hands WS_VSCROLL on to its drop-down list and drops it itself.
+            style &= ~0x00200000
+        if cid in HIDDEN:
+            style &= ~WS_VISIBLE
+        out.append((cid, cls, text, style, exstyle, cid not in HIDDEN, True))
+    return out
+
+
+class StartUp(RigTest):
+    label = "startup"
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        for q in QUEUES:
+            cls.rig.add_queue(q)
+
+    def test_dialog_controls_list_focus_face_and_bar(self):
+        f = self.start()
+        d = f.ok("dialog")
+        self.assertSeen(CAPTION, d["text"], "caption")
+        # The template's WS_POPUP | WS_CAPTION | DS_MODALFRAME | DS_CENTER | DS_SETFONT, plus
+        # WS_VISIBLE, WS_CLIPSIBLINGS and DS_3DLOOK that every dialog gets; no WS_SYSMENU, so
+        # there is no close box.
+        self.assertSeen(0x94C008C4, d["style"], "dialog style")
+        self.assertFalse(d["style"] & WS_SYSMENU, "WS_SYSMENU set: the dialog has a close box")
+        self.assertSeen(0, d["owner"], "owner")
+        # 345 x 122 dialog units in 8-point MS Sans Serif at 96 DPI.
+        self.assertSeen((518, 198), (d["client_w"], d["client_h"]), "client size")
+
+        ctl = f.controls()
+        seen = [(c["id"], c["cls"], c["text"], c["style"], c["exstyle"], c["visible"], c["enabled"])
+                for c in ctl[:11]]
+        self.assertSeen(expected_controls(), seen, "the 11 controls in Z (tab) order")
+        bar = ctl[11:]
+        self.assertSeen(["msctls_progress32"], [c["cls"] for c in bar], "the window made after the template's")
+        self.assertSeen(0x50000001, bar[0]["style"], "bar style (WS_CHILD | WS_VISIBLE | PBS_SMOOTH)")
+
+        # The labels: one shown, the host's hidden with its box; both at the same place.
+        labels = {c["id"]: c for c in ctl if c["id"] in (HOST_LABEL, PRINTER_LABEL, HOST, LIST)}
+        self.assertTrue(labels[PRINTER_LABEL]["visible"] and labels[LIST]["visible"])
+        self.assertFalse(labels[HOST_LABEL]["visible"] or labels[HOST]["visible"])
+
+        focus = f.ok("focus")
+        self.assertSeen((CONFIG, "Button", True), (focus["id"], focus["cls"], focus["active_is_dialog"]),
+                        "focus (id, class, dialog active)")
+
+        combo = f.ok("combo")
+        # Wine lists the CUPS queues by name, case-insensitively sorted; nothing is chosen.
+        self.assertSeen(sorted(QUEUES, key=str.lower), combo["items"], "printer list")
+        self.assertSeen(-1, combo["cursel"], "selection")
+        self.assertSeen(False, f.ok("face")["bitmap"], "face has a bitmap")
+
+        p = f.ok("progress")
+        group = next(c for c in ctl if c["text"] == "Progress")
+        self.assertSeen((55, 102, 350, 20, 0), (p["x"], p["y"], p["w"], p["h"], p["pos"]), "bar rect and position")
+        self.assertTrue(group["x"] <= p["x"] and p["x"] + p["w"] <= group["x"] + group["w"] and
+                        group["y"] <= p["y"] and p["y"] + p["h"] <= group["y"] + group["h"],
+                        "bar %r outside the group box %r" % (p, group))
+
+    def test_bar_scales_with_dpi(self):
+        # Placed in 96-DPI pixels and scaled by dpi/96, truncated. A new Wine process reads
+        # LogPixels from the registry at start-up.
+        cases = [(96, (55, 102, 350, 20)), (100, (57, 106, 364, 20)), (120, (68, 127, 437, 25))]
+        try:
+            for dpi, want in cases:
+                self.rig.wine_reg_dpi(dpi)
+                f = self.rig.start_flash()
+                try:
+                    p = f.ok("progress")
+                    self.assertSeen(want, (p["x"], p["y"], p["w"], p["h"]), "bar rect at %d DPI" % dpi)
+                finally:
+                    f.kill()
+        finally:
+            self.rig.wine_reg_dpi(96)
+
+    def test_exit_ends_the_program_with_status_0(self):
+        f = self.start()
+        f.ok("click", EXIT)
+        self.assertSeen(0, f.wait_exit(30), "exit status")
+        self.assertSeen(0, f.ok("windows", "#32770", CAPTION)["count"], "dialogs left")
+
+    def xdotool(self, *keys):
+        subprocess.run(["xdotool", "key", "--delay", "150"] + list(keys), env=self.rig.xenv(), check=True, timeout=30)
+        time.sleep(0.5)
+
+    def test_keyboard(self):
+        sink = Sink(self.rig.netns, 9100)
+        try:
+            f = self.start()
+            self.rig.focus_desktop()
+            # Esc is IDCANCEL, which the dialog ignores.
+            self.xdotool("Escape")
+            self.assertTrue(f.alive())
+            self.assertSeen(1, f.ok("windows", "#32770", CAPTION)["count"], "dialogs after Esc")
+            self.assertSeen(CONFIG, f.ok("focus")["id"], "focus after Esc")
+            # Tab past Send Firmware and Exit to the Net button, then Space: network mode.
+            self.xdotool("Tab", "Tab", "Tab")
+            self.assertSeen(NET, f.ok("focus")["id"], "focus after three Tabs")
+            self.xdotool("space")
+            wait_until(lambda: f.control(HOST)["visible"], 10, what="host box shown")
+            self.assertSeen(False, f.control(LIST)["visible"], "list visible in network mode")
+            # Tab on to the host box, type, Enter: the default button, Print Config.
+            self.xdotool("Tab")
+            self.assertSeen(HOST, f.ok("focus")["id"], "focus after Tab from Net")
+            subprocess.run(["xdotool", "type", "--delay", "100", "127.0.0.1"], env=self.rig.xenv(), check=True,
+                           timeout=30)
+            wait_until(lambda: f.control(HOST)["text"] == "127.0.0.1", 10, what="host text typed")
+            self.xdotool("Return")
+            box = f.box("Info")
+            self.assertSeen("Sent Configuration Page", box["text"], "box text")
+            self.assertSeen([CONFIG_PAGE], [b for b, _ in sink.wait_closed(1)], "bytes at port 9100")
+            f.close_box("Info")
+            self.assertSeen(HOST, f.ok("focus")["id"], "focus after the box")
+            # Alt+N: on Windows the mnemonic clicks the Net button (back to the printer list).
+            # Wine's dialog manager presses the button with a mouse-down and mouse-up at (0, 0);
+            # the mouse-down moves the focus to it, but the button reports a click only for a
+            # point inside its client area, which is empty for this zero-size button. So under
+            # Wine the focus moves to Net and the mode stays.
+            self.xdotool("alt+n")
+            self.assertSeen((True, False), (f.control(HOST)["visible"], f.control(LIST)["visible"]),
+                            "host box, list visible after Alt+N")
+            self.assertSeen(NET, f.ok("focus")["id"], "focus after Alt+N")
+            self.assertSeen(1, len(sink.received()), "connections at port 9100")
+        finally:
+            sink.stop()
+
+
+if __name__ == "__main__":
+    unittest.main()
