@@ -62,12 +62,7 @@ class TimedPeer:
         self.conns = []
         self.lock = threading.Lock()
         self.stopping = False
-        with netns.entered():
-            self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self.sock.bind(("127.0.0.1", port))
-        self.sock.listen(16)
-        self.sock.settimeout(0.2)
+        self.sock = e2e.listen(netns, port)
         self.thread = threading.Thread(target=self._accept, daemon=True)
         self.thread.start()
 

@@ -69,6 +69,20 @@ def firmware_bytes():
     return data
 
 
+def listen(netns, port, rcvbuf=None):
+    """A listening TCP socket on 127.0.0.1:port inside the namespace, polled every 0.2 s.
+    rcvbuf: SO_RCVBUF set before listen (inherited by accepted sockets)."""
+    with netns.entered():
+        sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    if rcvbuf:
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, rcvbuf)
+    sock.bind(("127.0.0.1", port))
+    sock.listen(16)
+    sock.settimeout(0.2)
+    return sock
+
+
 class Sink:
     """A TCP listener inside the namespace that keeps each connection's bytes.
 
@@ -81,14 +95,7 @@ class Sink:
         self.conns = []          # [bytearray, closed(bool)] per connection, in order
         self.lock = threading.Lock()
         self.stopping = False
-        with netns.entered():
-            self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        if rcvbuf:
-            self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, rcvbuf)
-        self.sock.bind(("127.0.0.1", port))
-        self.sock.listen(8)
-        self.sock.settimeout(0.2)
+        self.sock = listen(netns, port, rcvbuf)
         self.thread = threading.Thread(target=self._accept, daemon=True)
         self.thread.start()
 
