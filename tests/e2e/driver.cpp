@@ -368,7 +368,11 @@ static std::string run(const Args &a, std::string &err)
             err = "no progress bar or no answer";
             return out;
         }
+        RECT screen;
+        GetWindowRect(p, &screen);
+        /* Screen position too, to find the bar in a screenshot of the display. */
         return field("pos", jnum((int)(LONG_PTR)pos)) + rectFields(p, dlg) +
+               field("sx", jnum(screen.left)) + field("sy", jnum(screen.top)) +
                field("visible", jbool(IsWindowVisible(p) != 0)) +
                field("style", jnum((unsigned long)GetWindowLongA(p, GWL_STYLE)));
     }

@@ -576,6 +576,15 @@ class Rig:
         subprocess.run(["import", "-window", "root", png], env=self.xenv(),
                        timeout=60, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
+    def pixel(self, x, y):
+        """The colour at (x, y) of the display, as (r, g, b)."""
+        png = os.path.join(self.dir, "pixel.png")
+        self.screenshot(png)
+        out = subprocess.run(["convert", png, "-format", "%%[fx:int(255*p{%d,%d}.r)],"
+                              "%%[fx:int(255*p{%d,%d}.g)],%%[fx:int(255*p{%d,%d}.b)]" % ((x, y) * 3), "info:"],
+                             capture_output=True, text=True, timeout=60, check=True).stdout
+        return tuple(int(v) for v in out.split(","))
+
     def keep_artifacts(self, name):
         d = os.path.join(ARTIFACTS, name)
         shutil.rmtree(d, ignore_errors=True)

@@ -45,6 +45,11 @@ class SettleWait(RigTest):
             self.assertSeen(False, watched.ok("face")["bitmap"], "face during the wait")
             self.assertTrue(closed.alive(), "the closed instance ended %.0f s into its wait"
                             % (time.monotonic() - sent[closed]))
+            if len(samples) == 3:
+                # The filled part of the bar is drawn in the program's own colour (no theme).
+                bar = watched.ok("progress")
+                self.assertSeen((0, 0, 136), self.rig.pixel(bar["sx"] + 4, bar["sy"] + bar["h"] // 2),
+                                "colour of the filled bar")
             time.sleep(15)
         log("bar positions: %s" % samples)
         self.assertTrue(all(a < b for a, b in zip(samples, samples[1:])), "bar not advancing: %r" % samples)
