@@ -53,30 +53,13 @@ def now_ns():
     return time.clock_gettime_ns(time.CLOCK_REALTIME)
 
 
-class TimedPeer:
+class TimedPeer(e2e.Sink):
     """A TCP listener in the namespace that timestamps every connection: accept, first byte,
     last byte, end of stream; and keeps a hash and length of what arrived."""
 
-    def __init__(self, netns, port):
-        self.port = port
-        self.conns = []
-        self.lock = threading.Lock()
-        self.stopping = False
-        self.sock = e2e.listen(netns, port)
-        self.thread = threading.Thread(target=self._accept, daemon=True)
-        self.thread.start()
-
-    def _accept(self):
-        while not self.stopping:
-            try:
-                c, _ = self.sock.accept()
-            except (socket.timeout, OSError):
-                continue
-            rec = {"accept": now_ns(), "first": None, "last": None, "eof": None, "n": 0,
-                   "sha": hashlib.sha256(), "closed": False}
-            with self.lock:
-                self.conns.append(rec)
-            threading.Thread(target=self._read, args=(c, rec), daemon=True).start()
+    def _record(self):
+        return {"accept": now_ns(), "first": None, "last": None, "eof": None, "n": 0,
+                "sha": hashlib.sha256(), "closed": False}
 
     def _read(self, c, rec):
         c.settimeout(0.5)
@@ -109,15 +92,6 @@ class TimedPeer:
                    "%d closed connection(s) at port %d" % (count, self.port))
         with self.lock:
             return list(self.conns)
-
-    def clear(self):
-        with self.lock:
-            self.conns = []
-
-    def stop(self):
-        self.stopping = True
-        self.sock.close()
-        self.thread.join(2)
 
 
 def cpu_ticks(pid):

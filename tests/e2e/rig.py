@@ -105,10 +105,14 @@ class Sink:
                 c, _ = self.sock.accept()
             except (socket.timeout, OSError):
                 continue
-            rec = [bytearray(), False]
+            rec = self._record()
             with self.lock:
                 self.conns.append(rec)
             threading.Thread(target=self._read, args=(c, rec), daemon=True).start()
+
+    def _record(self):
+        """What is kept of one connection: its bytes, and whether it has closed."""
+        return [bytearray(), False]
 
     def _read(self, c, rec):
         c.settimeout(0.5)
