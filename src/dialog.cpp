@@ -29,6 +29,9 @@ const char *nettext = "Enter network printer name or IP address:";
 /* Room for 255 characters and the terminating zero. */
 #define PRINTER_NAME_SIZE 256
 
+/* The Net button's own window procedure, which NetButtonProc passes everything else on to. */
+static WNDPROC pfnNetButtonProc;
+
 /* Locates the firmware job inside this module's resources; it is used in place, never copied. */
 int FindDownloadableFile()
 {
@@ -64,6 +67,20 @@ static void DisableButtons()
     EnableWindow(hExitButton, FALSE);
 }
 
+/* The Net button has no area, and the dialog manager presses it for its mnemonic with BM_CLICK,
+   which a button turns into a mouse click at its own client area; Wine's button then reports no
+   click at all. So the button answers BM_CLICK itself, as a click would: it takes the focus and
+   the dialog gets exactly one Net command. Space and Enter do not come this way. */
+static LRESULT CALLBACK NetButtonProc(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam)
+{
+    if (msg == BM_CLICK) {
+        SetFocus(hWnd);
+        SendMessageA(hMainWnd, WM_COMMAND, MAKEWPARAM(IDC_NET, BN_CLICKED), (LPARAM)hWnd);
+        return 0;
+    }
+    return CallWindowProcA(pfnNetButtonProc, hWnd, msg, wParam, lParam);
+}
+
 static void InitDialog(HWND hDlg)
 {
     WSADATA wsaData;
@@ -96,6 +113,8 @@ static void InitDialog(HWND hDlg)
     hComboText = GetDlgItem(hDlg, IDC_PRINTER_LABEL);
     hHostBox = GetDlgItem(hDlg, IDC_HOST_EDIT);
     hHostText = GetDlgItem(hDlg, IDC_HOST_LABEL);
+    pfnNetButtonProc = (WNDPROC)SetWindowLongPtrA(GetDlgItem(hDlg, IDC_NET), GWLP_WNDPROC,
+                                                  (LONG_PTR)NetButtonProc);
 
     SendDlgItemMessageA(hDlg, IDC_PRINTER_LABEL, WM_SETTEXT, 0, (LPARAM)localtext);
     SendDlgItemMessageA(hDlg, IDC_HOST_LABEL, WM_SETTEXT, 0, (LPARAM)nettext);

@@ -32,6 +32,9 @@ public:
     int nPos;
 };
 
+/* A length in 96-DPI pixels scaled to a screen of dpi pixels per inch (progressbar.cpp). */
+int ScaleToScreen(int length, int dpi);
+
 /* The dialog and its state (dialog.cpp). */
 extern HINSTANCE hMainInstance;
 extern HWND hMainWnd;

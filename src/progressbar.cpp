@@ -9,27 +9,34 @@ static LPARAM PackColor(int r, int g, int b)
     return (LPARAM)(DWORD)((r & 0xFF) | ((g & 0xFF) << 8) | ((b & 0xFF) << 16));
 }
 
-/* The exact product of the length and the single-precision scale, truncated toward zero. */
-static int Scale(int v, float scale)
+/* A length given in 96-DPI pixels, on a screen of the given resolution. The scale is the
+   single-precision value nearest to dpi / 96, and the length times that scale is formed exactly
+   and truncated toward zero.
+   The scale is volatile so that it is stored as a 32-bit float whatever the floating-point unit:
+   on the x87 (32-bit mingw-w64, MSVC with /arch:IA32) a C++ float quotient otherwise stays in
+   extended precision, and a length then lands one pixel off at some resolutions (at 160 DPI, 102
+   gives 170 instead of 169). Rounding the wider quotient to single precision gives the nearest
+   single-precision quotient, because the x87's 53 or 64 bits are at least twice 24 plus 2. The
+   product of an int below 2^29 and a float is exact in double precision or wider. */
+int ScaleToScreen(int length, int dpi)
 {
-    return (int)((double)v * (double)scale);
+    volatile float scale = (float)dpi / (float)BASE_DPI;
+
+    return (int)((double)length * (double)scale);
 }
 
 CProgressBar::CProgressBar(HWND hParent, HINSTANCE hInstance, int x, int y, int width, int height)
 {
     int dpi = GetScreenDPI();
-    float scale;
 
     /* Without a screen context there is no resolution to scale to: keep the 96-DPI layout
        rather than give the bar a negative or empty size. */
     if (dpi <= 0)
         dpi = BASE_DPI;
-    scale = (float)dpi / (float)BASE_DPI;
-
-    x = Scale(x, scale);
-    y = Scale(y, scale);
-    width = Scale(width, scale);
-    height = Scale(height, scale);
+    x = ScaleToScreen(x, dpi);
+    y = ScaleToScreen(y, dpi);
+    width = ScaleToScreen(width, dpi);
+    height = ScaleToScreen(height, dpi);
 
     InitCommonControls();
     hWnd = CreateWindowExA(0, PROGRESS_CLASSA, NULL, WS_CHILD | WS_VISIBLE | PBS_SMOOTH, x, y,

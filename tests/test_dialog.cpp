@@ -84,12 +84,14 @@ TEST(DialogStart, InitialisationInOrder)
     EXPECT_EQ(hMainWnd, stub::dialog);
     EXPECT_EQ(stub::s.wsaVersion, 0x0001);
     EXPECT_EQ(stub::callsNamed({"WSAStartup", "CreateWindowExA", "GetSystemMenu", "DeleteMenu", "SetClassLongA",
-                                "LoadIconA", "LoadBitmapA", "SendDlgItemMessageA", "ShowWindow",
-                                "FindResourceA", "EnumPrintersA", "MessageBoxA"}),
+                                "LoadIconA", "LoadBitmapA", "SetWindowLongPtrA", "SendDlgItemMessageA",
+                                "ShowWindow", "FindResourceA", "EnumPrintersA", "MessageBoxA"}),
               (Calls{"WSAStartup(1)", "CreateWindowExA(msctls_progress32)", "GetSystemMenu(dlg,0)",
                      "DeleteMenu(sysmenu,0,0x400)", "DeleteMenu(sysmenu,1,0x400)", "DeleteMenu(sysmenu,2,0x400)",
                      "LoadIconA(null,32515)", "SetClassLongA(dlg,-14," + std::to_string(0x90000 + 32515) + ")",
                      "LoadBitmapA(inst,1010)", "LoadBitmapA(inst,1011)",
+                     // Only the Net button gets a window procedure of the program's (for Alt+N).
+                     "SetWindowLongPtrA(1003,-4)",
                      "SendDlgItemMessageA(1021,WM_SETTEXT,Select Printer to Update:)",
                      "SendDlgItemMessageA(1020,WM_SETTEXT,Enter network printer name or IP address:)",
                      "ShowWindow(1006,0)", "ShowWindow(1020,0)", "FindResourceA(inst,1009,FILE)",
@@ -281,9 +283,65 @@ TEST_F(Dialog, NetSwitchesTheDestinationControlsAndKeepsWhatWasEntered)
     EXPECT_FALSE(stub::control(IDC_HOST_LABEL).visible);
     EXPECT_EQ(stub::control(IDC_PRINTER_LIST).text, "Lab");
     EXPECT_EQ(stub::control(IDC_HOST_EDIT).text, "printer.example");
+
+    // Into network mode again: the host typed before is still there.
+    command(IDC_NET);
+    EXPECT_EQ(directnet, 1);
+    EXPECT_TRUE(stub::control(IDC_HOST_EDIT).visible);
+    EXPECT_EQ(stub::control(IDC_HOST_EDIT).text, "printer.example");
+    EXPECT_EQ(stub::control(IDC_PRINTER_LIST).text, "Lab");
     EXPECT_EQ(stub::callsNamed({"ShowWindow"}),
               (Calls{"ShowWindow(1004,0)", "ShowWindow(1021,0)", "ShowWindow(1006,5)", "ShowWindow(1020,5)",
-                     "ShowWindow(1006,0)", "ShowWindow(1020,0)", "ShowWindow(1004,5)", "ShowWindow(1021,5)"}));
+                     "ShowWindow(1006,0)", "ShowWindow(1020,0)", "ShowWindow(1004,5)", "ShowWindow(1021,5)",
+                     "ShowWindow(1004,0)", "ShowWindow(1021,0)", "ShowWindow(1006,5)", "ShowWindow(1020,5)"}));
+}
+
+// Alt+N: the dialog manager presses the Net button with BM_CLICK. A button turns that into a
+// click at its client area, which Windows reports for this button of no size and Wine does not.
+// On both, one press must switch the destination exactly once: twice would look like nothing.
+TEST_F(Dialog, NetMnemonicClickSwitchesOnceWhetherOrNotTheButtonReportsIt)
+{
+    struct {
+        const char *platform;
+        bool zeroSizeButtonsClick;
+    } const cases[] = {{"Windows", true}, {"Wine", false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.platform);
+        stub::s.zeroSizeButtonsClick = c.zeroSizeButtonsClick;
+        stub::s.focus = stub::controlHandle(IDC_PRINT_CONFIG);
+        ASSERT_EQ(directnet, 0);
+        stub::s.calls.clear();
+
+        stub::sendToControl(IDC_NET, BM_CLICK);
+        EXPECT_EQ(directnet, 1);
+        EXPECT_TRUE(stub::control(IDC_HOST_EDIT).visible);
+        EXPECT_FALSE(stub::control(IDC_PRINTER_LIST).visible);
+        // As a click would, the press leaves the focus on the button, not on the hidden list.
+        EXPECT_EQ(stub::s.focus, stub::controlHandle(IDC_NET));
+
+        stub::sendToControl(IDC_NET, BM_CLICK);
+        EXPECT_EQ(directnet, 0);
+        EXPECT_TRUE(stub::control(IDC_PRINTER_LIST).visible);
+        EXPECT_EQ(stub::callsNamed({"SendMessageA"}),
+                  (Calls{"SendMessageA(dlg,0x0111,1003," + std::to_string((intptr_t)stub::controlHandle(IDC_NET)) + ")",
+                         "SendMessageA(dlg,0x0111,1003," + std::to_string((intptr_t)stub::controlHandle(IDC_NET)) + ")"}));
+    }
+}
+
+// The other buttons keep their own procedure: BM_CLICK on them runs their command once.
+TEST_F(Dialog, MnemonicClickOnOtherButtonsRunsTheirCommandOnce)
+{
+    stub::control(IDC_HOST_EDIT).text = "printer.example";
+    stub::s.hosts["printer.example"] = {stub::ipv4(10, 0, 0, 9)};
+    command(IDC_NET);
+
+    stub::sendToControl(IDC_PRINT_CONFIG, BM_CLICK);
+    EXPECT_EQ(stub::s.bytesSent, configJob);
+    EXPECT_EQ(boxesSeen, (std::vector<std::string>{"Sent Configuration Page | send=0 config=0 exit=0"}));
+
+    stub::sendToControl(IDC_EXIT, BM_CLICK);
+    EXPECT_EQ(stub::callsNamed({"WSACleanup", "DestroyWindow"}), (Calls{"WSACleanup()", "DestroyWindow(dlg)"}));
+    EXPECT_EQ(directnet, 1);
 }
 
 TEST_F(Dialog, NetworkModeSendsToTheHostAndIgnoresTheList)

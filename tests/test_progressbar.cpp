@@ -44,6 +44,11 @@ const PlacementCase placementCases[] = {
     {"144 DPI truncates 82.5", 144, 55, 102, 350, 20, 82, 153, 525, 30},
     {"72 DPI shrinks", 72, 55, 102, 350, 20, 41, 76, 262, 15},
     {"192 DPI doubles", 192, 55, 102, 350, 20, 110, 204, 700, 40},
+    // Where the single-precision scale lies under dpi / 96 and 102 x dpi / 96 is whole, y lands
+    // one pixel under the exact quotient's 85, 119 and 170.
+    {"80 DPI", 80, 55, 102, 350, 20, 45, 84, 291, 16},
+    {"112 DPI", 112, 55, 102, 350, 20, 64, 118, 408, 23},
+    {"160 DPI", 160, 55, 102, 350, 20, 91, 169, 583, 33},
     {"negative position truncates toward zero", 120, -55, -102, 350, 20, -68, -127, 437, 25},
     {"no screen context keeps the 96-DPI layout", -1, 55, 102, 350, 20, 55, 102, 350, 20},
 };

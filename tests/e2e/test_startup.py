@@ -107,7 +107,11 @@ class StartUp(RigTest):
     def test_bar_scales_with_dpi(self):
         # Placed in 96-DPI pixels and scaled by dpi/96, truncated. A new Wine process reads
         # LogPixels from the registry at start-up.
-        cases = [(96, (55, 102, 350, 20)), (100, (57, 106, 364, 20)), (120, (68, 127, 437, 25))]
+        # At 80, 112 and 160 DPI the single-precision scale lies under dpi / 96 and y falls one
+        # pixel under the exact quotient's 85, 119 and 170: x87 arithmetic that kept the
+        # quotient wider than a float would show here.
+        cases = [(96, (55, 102, 350, 20)), (100, (57, 106, 364, 20)), (120, (68, 127, 437, 25)),
+                 (80, (45, 84, 291, 16)), (112, (64, 118, 408, 23)), (160, (91, 169, 583, 33))]
         try:
             for dpi, want in cases:
                 self.rig.wine_reg_dpi(dpi)
@@ -158,15 +162,23 @@ class StartUp(RigTest):
             self.assertSeen([CONFIG_PAGE], [b for b, _ in sink.wait_closed(1)], "bytes at port 9100")
             f.close_box("Info")
             self.assertSeen(HOST, f.ok("focus")["id"], "focus after the box")
-            # Alt+N: on Windows the mnemonic clicks the Net button (back to the printer list).
-            # Wine's dialog manager presses the button with a mouse-down and mouse-up at (0, 0);
-            # the mouse-down moves the focus to it, but the button reports a click only for a
-            # point inside its client area, which is empty for this zero-size button. So under
-            # Wine the focus moves to Net and the mode stays.
+            # Alt+N: the dialog manager presses the Net button with BM_CLICK. Wine's button reports
+            # no click for a point outside its client area, which is empty for this zero-size
+            # button; the program's Net button answers BM_CLICK itself, so one press switches
+            # once, here as on Windows, and leaves the focus on the button as a click would.
             self.xdotool("alt+n")
-            self.assertSeen((True, False), (f.control(HOST)["visible"], f.control(LIST)["visible"]),
-                            "host box, list visible after Alt+N")
+            wait_until(lambda: f.control(LIST)["visible"], 10, what="list shown after Alt+N")
+            self.assertSeen(False, f.control(HOST)["visible"], "host box visible after Alt+N")
             self.assertSeen(NET, f.ok("focus")["id"], "focus after Alt+N")
+            # Alt+N again: network mode, with the host typed before still in the box.
+            self.xdotool("alt+n")
+            wait_until(lambda: f.control(HOST)["visible"], 10, what="host box shown after the second Alt+N")
+            self.assertSeen((False, "127.0.0.1"), (f.control(LIST)["visible"], f.control(HOST)["text"]),
+                            "list visible, host text after Alt+N twice")
+            # Space on the focused Net button still switches once.
+            self.xdotool("space")
+            wait_until(lambda: f.control(LIST)["visible"], 10, what="list shown after Space")
+            self.assertSeen(False, f.control(HOST)["visible"], "host box visible after Space")
             self.assertSeen(1, len(sink.received()), "connections at port 9100")
         finally:
             sink.stop()

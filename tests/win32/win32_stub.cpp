@@ -57,6 +57,7 @@ void reset()
     static const int ids[] = {1002, 1001, 1000, 1003, 1007, 1020, 1006, 1021, 1004};
     for (int id : ids)
         s.controls[id] = Control();
+    s.controls[1003].zeroSize = true;
     s.firmware.assign({0x1b, '%', '-', '1', '2', '3', '4', '5', 'X', '\n', 0x00, 0xFF, 0x80});
 }
 
@@ -156,6 +157,29 @@ static LRESULT controlMessage(int id, UINT msg, WPARAM wParam, LPARAM lParam, co
     return 0;
 }
 
+/* A control's own window procedure. A button answers BM_CLICK as a mouse click: the mouse-down
+   takes the focus, and the mouse-up reports BN_CLICKED to the dialog when the point lies in the
+   button, which for a button of no size only Windows grants. */
+static LRESULT ownControlProc(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam)
+{
+    int id = controlId(hWnd);
+    if (msg == BM_CLICK) {
+        log("BM_CLICK(" + std::to_string(id) + ")");
+        SetFocus(hWnd);
+        if (!s.controls[id].zeroSize || s.zeroSizeButtonsClick)
+            SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), (LPARAM)hWnd);
+        return 0;
+    }
+    return controlMessage(id, msg, wParam, lParam, "SendMessageA");
+}
+
+LRESULT sendToControl(int id, UINT msg, WPARAM wParam, LPARAM lParam)
+{
+    HWND h = controlHandle(id);
+    WNDPROC proc = s.controls[id].proc ? s.controls[id].proc : ownControlProc;
+    return proc(h, msg, wParam, lParam);
+}
+
 } // namespace stub
 
 using namespace stub;
@@ -201,14 +225,41 @@ LRESULT SendDlgItemMessageA(HWND hDlg, int nIDDlgItem, UINT Msg, WPARAM wParam, 
 LRESULT SendMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam)
 {
     if (controlId(hWnd) >= 0)
-        return controlMessage(controlId(hWnd), Msg, wParam, lParam, "SendMessageA");
+        return sendToControl(controlId(hWnd), Msg, wParam, lParam);
     char buf[96];
     snprintf(buf, sizeof buf, "SendMessageA(%s,0x%04x,%ld,%ld)", name(hWnd).c_str(), Msg,
              (long)(intptr_t)wParam, (long)lParam);
     log(buf);
     if (hWnd == bar)
         s.barMessages.push_back(Sent{hWnd, Msg, wParam, lParam});
+    if (hWnd == dialog && s.dialogProc)
+        return s.dialogProc(hWnd, Msg, wParam, lParam);
     return 0;
+}
+
+HWND SetFocus(HWND hWnd)
+{
+    log("SetFocus(" + name(hWnd) + ")");
+    HWND was = s.focus;
+    s.focus = hWnd;
+    return was;
+}
+
+LONG_PTR SetWindowLongPtrA(HWND hWnd, int nIndex, LONG_PTR dwNewLong)
+{
+    log("SetWindowLongPtrA(" + name(hWnd) + "," + std::to_string(nIndex) + ")");
+    int id = controlId(hWnd);
+    if (id < 0 || nIndex != GWLP_WNDPROC || s.controls.find(id) == s.controls.end())
+        return 0;
+    Control &c = s.controls[id];
+    WNDPROC was = c.proc ? c.proc : ownControlProc;
+    c.proc = (WNDPROC)dwNewLong;
+    return (LONG_PTR)was;
+}
+
+LRESULT CallWindowProcA(WNDPROC lpPrevWndFunc, HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam)
+{
+    return lpPrevWndFunc(hWnd, Msg, wParam, lParam);
 }
 
 BOOL EnableWindow(HWND hWnd, BOOL bEnable)

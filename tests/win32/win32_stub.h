@@ -27,6 +27,8 @@ struct Control {
     bool visible = true;
     std::vector<std::string> items; /* a combo box's list */
     LPARAM image = 0;               /* a static's bitmap */
+    WNDPROC proc = nullptr;         /* set by subclassing; null: the control's own procedure */
+    bool zeroSize = false;          /* no area on screen (the Net button) */
 };
 
 struct Box {
@@ -96,6 +98,11 @@ struct State {
     int wsaStartupError = 10091;
     WORD wsaVersion = 0;
 
+    /* Buttons. A button turns BM_CLICK into a mouse click at its client area. On Windows a
+       button of no size still reports that click; Wine's reports none. */
+    bool zeroSizeButtonsClick = true;
+    HWND focus = nullptr;
+
     /* Screen. */
     int dpi = 96; /* -1: GetDC has no context */
     struct Created {
@@ -121,12 +128,14 @@ struct State {
 
 extern State s;
 
-/* Fresh state: the dialog's eleven controls, 96 DPI, a small firmware job, nothing scripted. */
+/* Fresh state: the dialog's eleven controls (Net without area), 96 DPI, a small firmware job, nothing scripted. */
 void reset();
 
 /* The call log, only the calls whose names are listed. */
 std::vector<std::string> callsNamed(const std::vector<std::string> &names);
 Control &control(int id);
+/* Sends a message to a control through its current window procedure, as the platform does. */
+LRESULT sendToControl(int id, UINT msg, WPARAM wParam = 0, LPARAM lParam = 0);
 HWND controlHandle(int id);
 void fail(const std::string &call, DWORD error);
 void leavesError(const std::string &call, DWORD error);

@@ -45,6 +45,7 @@ typedef HANDLE HGLOBAL;
 typedef HANDLE HLOCAL;
 
 typedef INT_PTR (*DLGPROC)(HWND, UINT, WPARAM, LPARAM);
+typedef LRESULT (*WNDPROC)(HWND, UINT, WPARAM, LPARAM);
 
 typedef struct tagPOINT {
     LONG x;
@@ -68,6 +69,7 @@ typedef struct tagMSG {
 #define MAKEWORD(lo, hi) ((WORD)(((BYTE)((lo) & 0xFF)) | ((WORD)((BYTE)((hi) & 0xFF))) << 8))
 #define MAKELONG(lo, hi) ((LONG)(((WORD)((lo) & 0xFFFF)) | ((DWORD)((WORD)((hi) & 0xFFFF))) << 16))
 #define MAKELPARAM(lo, hi) ((LPARAM)(DWORD)MAKELONG(lo, hi))
+#define MAKEWPARAM(lo, hi) ((WPARAM)(DWORD)MAKELONG(lo, hi))
 #define MAKEINTRESOURCEA(i) ((LPSTR)(ULONG_PTR)((WORD)(i)))
 
 /* Window messages. */
@@ -82,6 +84,8 @@ typedef struct tagMSG {
 #define WM_PAINT 0x000F
 #define CB_ADDSTRING 0x0143
 #define STM_SETIMAGE 0x0172
+#define BM_CLICK 0x00F5
+#define BN_CLICKED 0
 #define IMAGE_BITMAP 0
 
 #define IDOK 1
@@ -95,6 +99,7 @@ typedef struct tagMSG {
 
 #define MF_BYPOSITION 0x00000400L
 #define GCL_HICON (-14)
+#define GWLP_WNDPROC (-4)
 #define IDI_EXCLAMATION MAKEINTRESOURCEA(32515)
 
 #define MB_OK 0x00000000L
@@ -128,6 +133,9 @@ LRESULT SendMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
 BOOL EnableWindow(HWND hWnd, BOOL bEnable);
 BOOL ShowWindow(HWND hWnd, int nCmdShow);
 BOOL DestroyWindow(HWND hWnd);
+HWND SetFocus(HWND hWnd);
+LONG_PTR SetWindowLongPtrA(HWND hWnd, int nIndex, LONG_PTR dwNewLong);
+LRESULT CallWindowProcA(WNDPROC lpPrevWndFunc, HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
 HMENU GetSystemMenu(HWND hWnd, BOOL bRevert);
 BOOL DeleteMenu(HMENU hMenu, UINT uPosition, UINT uFlags);
 DWORD SetClassLongA(HWND hWnd, int nIndex, LONG dwNewLong);

@@ -1,0 +1,75 @@
+#!/usr/bin/env python3
+"""The progress bar's placement at every resolution from 72 to 299 DPI, as the shipped code
+computes it: dpi_table.exe is built from the program's own scaling code by the cross compiler
+with the program's flags, and runs under Wine. Each figure must be the length times the
+single-precision value nearest to dpi / 96, formed exactly and truncated toward zero.
+
+Usage: check_dpi_table.py <dpi_table.exe> <work dir>"""
+import os
+import shutil
+import struct
+import subprocess
+import sys
+from fractions import Fraction
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+WINE_ENV = os.path.join(HERE, "..", "..", "scripts", "wine-env.sh")
+
+
+def single(x):
+    """The single-precision value nearest to x. x is the double nearest to a quotient of two
+    small ints; rounding that double to single precision gives the single nearest to the exact
+    quotient, since 53 bits are more than twice 24 plus 2."""
+    return struct.unpack("<f", struct.pack("<f", x))[0]
+
+
+def expected(length, dpi):
+    scale = Fraction(single(dpi / 96))
+    return int(length * scale)          # int() of a Fraction truncates toward zero
+
+
+def run_under_wine(exe, work):
+    prefix = os.path.join(work, "prefix")
+    out = os.path.join(work, "table.txt")
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    # A console program needs no display. Output goes to files, never a pipe (the wineserver
+    # would inherit it).
+    script = ('. "%s" && wine_setup_binfmt && wine_make_prefix "%s" && '
+              'WINEPREFIX="%s" timeout 120 "$WINE_ENV_WINE32" "%s" "%s"; rc=$?; '
+              'WINEPREFIX="%s" "$WINE_ENV_SERVER" -k; exit $rc'
+              % (WINE_ENV, prefix, prefix, exe, out, prefix))
+    with open(os.path.join(work, "wine.log"), "w") as log:
+        rc = subprocess.run(["bash", "-c", script], stdout=log, stderr=subprocess.STDOUT,
+                            stdin=subprocess.DEVNULL, timeout=600).returncode
+    if rc != 0 or not os.path.exists(out):
+        sys.exit("dpi_table.exe failed under Wine (status %d), see %s/wine.log" % (rc, work))
+    with open(out) as f:
+        return f.read()
+
+
+def main():
+    exe, work = sys.argv[1], sys.argv[2]
+    table = run_under_wine(os.path.abspath(exe), work)
+    seen_dpis, wrong, checked = [], [], 0
+    for line in table.splitlines():
+        fields = line.split()
+        dpi = int(fields[0])
+        seen_dpis.append(dpi)
+        for field in fields[1:]:
+            length, got = (int(v) for v in field.split(":"))
+            want = expected(length, dpi)
+            checked += 1
+            if got != want:
+                wrong.append("%d DPI: %d -> %d, expected %d" % (dpi, length, got, want))
+    if seen_dpis != list(range(72, 300)):
+        sys.exit("the table covers %s, not 72 to 299 DPI" % seen_dpis)
+    if wrong:
+        print("\n".join(wrong))
+        sys.exit("%d of %d scaled lengths differ from the single-precision arithmetic" % (len(wrong), checked))
+    shutil.rmtree(work, ignore_errors=True)
+    print("%d scaled lengths at 72 to 299 DPI match the single-precision arithmetic" % checked)
+
+
+if __name__ == "__main__":
+    main()
