@@ -131,7 +131,8 @@ class SignedBuild(unittest.TestCase):
             f.write(data)
         r = verify(tampered)
         self.assertNotEqual(r.returncode, 0, r.stdout)
-        self.assertRegex(r.stdout + r.stderr, r"(?i)mismatch|failed")
+        # The digest over the image no longer matches the signed one.
+        self.assertRegex(r.stdout, r"Calculated message digest\s*:\s*[0-9A-F]+\s+MISMATCH")
 
     def test_signed_exe_passes_the_exe_checks(self):
         # Resources and every hardening rule hold for the exe as it ships, signature and all.
