@@ -261,6 +261,10 @@ def seh_frames(pe, exe):
     writing the head of the chain at %fs:0 (or through the TEB's own address, %fs:0x18)."""
     if not pe.OPTIONAL_HEADER.IMAGE_DLLCHARACTERISTICS_NO_SEH:
         return False, "NO_SEH not set"
+    # objdump -d reads the sections marked as code: every executable one must be.
+    hidden = [s.Name for s in pe.sections if s.IMAGE_SCN_MEM_EXECUTE and not s.IMAGE_SCN_CNT_CODE]
+    if hidden:
+        return False, "executable sections not marked as code: %r" % hidden
     code = objdump_lines(exe)
     fs = [(k, a, ins) for k, (a, ins) in enumerate(code) if "%fs" in ins]
     for k, a, ins in fs:
