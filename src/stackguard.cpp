@@ -1,0 +1,58 @@
+/* The stack protector's guard and failure path for the mingw-w64 build (-fstack-protector-strong,
+   _FORTIFY_SOURCE). GCC's libssp would supply them too, but it imports advapi32.dll for its
+   random guard and writes to a console on failure; this program imports only a fixed set of
+   system DLLs. The guard is seeded like MSVC's /GS cookie, with RtlGenRandom on top where the
+   system has it, and a failed check ends the process at once, as /GS does: no handler, no
+   message, nothing that an overwritten stack could steer. MSVC builds use /GS instead. */
+#include <windows.h>
+
+extern "C" {
+void *__stack_chk_guard;
+void __stack_chk_fail(void) __attribute__((noreturn, no_stack_protector));
+void __chk_fail(void) __attribute__((noreturn, no_stack_protector));
+}
+
+/* Runs as a constructor, before WinMain: no protected function of ours is on the stack yet, so
+   changing the guard cannot trip a check on the way out. */
+__attribute__((constructor, no_stack_protector)) static void seed_stack_guard(void)
+{
+    FILETIME now;
+    LARGE_INTEGER counter;
+    GetSystemTimeAsFileTime(&now);
+    QueryPerformanceCounter(&counter);
+    UINT_PTR guard = (UINT_PTR)now.dwLowDateTime ^ now.dwHighDateTime ^ GetCurrentProcessId() ^
+                     GetCurrentThreadId() ^ counter.LowPart ^ (UINT_PTR)counter.HighPart ^
+                     (UINT_PTR)&now;
+
+    /* RtlGenRandom is advapi32's SystemFunction036; looked up by name so that advapi32.dll is
+       no import of the exe (the spooler has it loaded already). */
+    HMODULE advapi = LoadLibraryA("advapi32.dll");
+    if (advapi) {
+        typedef BOOLEAN(WINAPI * GenRandom)(PVOID, ULONG);
+        GenRandom gen = (GenRandom)(void (*)(void))GetProcAddress(advapi, "SystemFunction036");
+        UINT_PTR random = 0;
+        if (gen && gen(&random, sizeof random))
+            guard ^= random;
+        FreeLibrary(advapi);
+    }
+    __stack_chk_guard = (void *)(guard ? guard : 0xBB40E64E);
+}
+
+static void __attribute__((noreturn, no_stack_protector)) fail_fast(unsigned code)
+{
+    /* __fastfail where the system has it (PF_FASTFAIL_AVAILABLE), else the status /GS uses. */
+    if (IsProcessorFeaturePresent(23))
+        __asm__ volatile("int $0x29" : : "c"(code));
+    for (;;)
+        TerminateProcess(GetCurrentProcess(), 0xC0000409 /* STATUS_STACK_BUFFER_OVERRUN */);
+}
+
+void __stack_chk_fail(void)
+{
+    fail_fast(2 /* FAST_FAIL_STACK_COOKIE_CHECK_FAILURE */);
+}
+
+void __chk_fail(void)
+{
+    fail_fast(8 /* FAST_FAIL_RANGE_CHECK_FAILURE */);
+}

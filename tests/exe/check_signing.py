@@ -1,0 +1,198 @@
+#!/usr/bin/env python3
+"""Checks the optional Authenticode signing of flash.exe with a throwaway CA made here (no real
+certificate exists anywhere in the repository).
+
+Usage: check_signing.py --build <source dir> <scratch dir>   (makes the CA, a code-signing
+                                                              certificate and a signed build in
+                                                              <scratch dir>/signed)
+       check_signing.py <source dir> <scratch dir>           (checks that signed build, and that
+                                                              bad password files stop a build)
+"""
+import os
+import secrets
+import shutil
+import subprocess
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import check_exe  # noqa: E402  (also brings pefile, under the system's python3 if need be)
+
+SRC = SCRATCH = None
+
+
+def pki():
+    return os.path.join(SCRATCH, "pki")
+
+
+def run(argv, **kw):
+    return subprocess.run(argv, capture_output=True, text=True, **kw)
+
+
+def openssl(*args):
+    r = run(["openssl"] + list(args), cwd=pki())
+    if r.returncode != 0:
+        raise RuntimeError("openssl %s: %s" % (args[0], r.stderr))
+
+
+def make_ca(name):
+    openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", name + ".key",
+            "-out", name + ".pem", "-days", "2", "-subj", "/CN=Throwaway %s" % name,
+            "-addext", "basicConstraints=critical,CA:TRUE",
+            "-addext", "keyUsage=critical,keyCertSign,cRLSign")
+
+
+def make_pki():
+    """ca.pem, signer.p12 (its password in password.txt) issued by it, and other-ca.pem."""
+    shutil.rmtree(pki(), ignore_errors=True)
+    os.makedirs(pki())
+    make_ca("ca")
+    make_ca("other-ca")
+    with open(os.path.join(pki(), "signer.ext"), "w") as f:
+        f.write("basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\n"
+                "extendedKeyUsage=codeSigning\n")
+    openssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", "signer.key", "-out", "signer.csr",
+            "-subj", "/CN=Throwaway code signing")
+    openssl("x509", "-req", "-in", "signer.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
+            "-CAcreateserial", "-out", "signer.pem", "-days", "2", "-extfile", "signer.ext")
+    # A password with a space, as people type them; written with the newline an editor leaves.
+    with open(os.path.join(pki(), "password.txt"), "w") as f:
+        f.write("pw %s\n" % secrets.token_urlsafe(12))
+    with open(os.path.join(pki(), "wrong-password.txt"), "w") as f:
+        f.write("not the password\n")
+    openssl("pkcs12", "-export", "-inkey", "signer.key", "-in", "signer.pem", "-certfile", "ca.pem",
+            "-out", "signer.p12", "-passout", "file:password.txt")
+
+
+def password():
+    with open(os.path.join(pki(), "password.txt")) as f:
+        return f.read().strip()
+
+
+def configure(tree, *options):
+    shutil.rmtree(tree, ignore_errors=True)
+    return run(["cmake", "-S", SRC, "-B", tree, "-DCMAKE_BUILD_TYPE=Release",
+                "-DCMAKE_TOOLCHAIN_FILE=" + os.path.join(SRC, "cmake", "mingw-i686.cmake")]
+               + list(options))
+
+
+def build(tree):
+    return run(["cmake", "--build", tree, "--target", "flash", "-j", str(os.cpu_count() or 2)])
+
+
+def signed_build():
+    """Makes the PKI and the signed build; keeps the logs for the checks."""
+    make_pki()
+    tree = os.path.join(SCRATCH, "signed")
+    c = configure(tree, "-DSIGN_PKCS12=" + os.path.join(pki(), "signer.p12"),
+                  "-DSIGN_PASSWORD_FILE=" + os.path.join(pki(), "password.txt"))
+    b = build(tree) if c.returncode == 0 else c
+    with open(os.path.join(SCRATCH, "signed-build.log"), "w") as f:
+        f.write(c.stdout + c.stderr + b.stdout + b.stderr)
+    if b.returncode != 0:
+        sys.exit("signed build failed:\n" + c.stdout + c.stderr + b.stdout + b.stderr)
+    print("signed build in %s" % tree)
+
+
+def verify(exe, ca="ca.pem"):
+    return run(["osslsigncode", "verify", "-CAfile", os.path.join(pki(), ca), "-in", exe])
+
+
+class SignedBuild(unittest.TestCase):
+    def setUp(self):
+        self.tree = os.path.join(SCRATCH, "signed")
+        self.exe = os.path.join(self.tree, "flash.exe")
+        self.assertTrue(os.path.exists(self.exe), "no signed build: run with --build first")
+
+    def test_verifies_against_its_ca_with_a_sha256_digest(self):
+        r = verify(self.exe)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        self.assertIn("Signature verification: ok", r.stdout)
+        self.assertRegex(r.stdout, r"Message digest algorithm\s*:\s*SHA256")
+        self.assertIn("/CN=Throwaway code signing", r.stdout)
+        pe = check_exe.load(self.exe)
+        security = pe.OPTIONAL_HEADER.DATA_DIRECTORY[4]
+        self.assertGreater(security.Size, 0)
+        # The certificate table is the file's tail: nothing unsigned follows it.
+        self.assertEqual(security.VirtualAddress + security.Size, os.path.getsize(self.exe))
+
+    def test_a_certificate_from_another_ca_is_refused(self):
+        r = verify(self.exe, "other-ca.pem")
+        self.assertNotEqual(r.returncode, 0, r.stdout)
+
+    def test_one_changed_byte_in_the_firmware_job_fails_verification(self):
+        with open(self.exe, "rb") as f:
+            data = bytearray(f.read())
+        spans = check_exe.resource_spans(check_exe.load(self.exe))
+        (offset, size), = [v for k, v in spans.items() if k[0] == "FILE" and k[1] == 1009]
+        data[offset + size // 2] ^= 0x01
+        tampered = os.path.join(SCRATCH, "tampered.exe")
+        with open(tampered, "wb") as f:
+            f.write(data)
+        r = verify(tampered)
+        self.assertNotEqual(r.returncode, 0, r.stdout)
+        # The digest over the image no longer matches the signed one.
+        self.assertRegex(r.stdout, r"Calculated message digest\s*:\s*[0-9A-F]+\s+MISMATCH")
+
+    def test_signed_exe_passes_the_exe_checks(self):
+        # Resources and every hardening rule hold for the exe as it ships, signature and all.
+        r = run([sys.executable, os.path.join(SRC, "tests", "exe", "check_exe.py"), self.exe])
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+
+    def test_password_is_in_no_file_of_the_build_nor_its_log(self):
+        secret = password().encode()
+        leaks = []
+        for root, _, files in os.walk(self.tree):
+            for name in files:
+                path = os.path.join(root, name)
+                with open(path, "rb") as f:
+                    if secret in f.read():
+                        leaks.append(path)
+        with open(os.path.join(SCRATCH, "signed-build.log"), "rb") as f:
+            if secret in f.read():
+                leaks.append("the build log")
+        self.assertEqual(leaks, [])
+
+
+class BadPasswordFiles(unittest.TestCase):
+    def test_stop_the_build_with_a_clear_message_and_leave_no_exe(self):
+        p12 = "-DSIGN_PKCS12=" + os.path.join(pki(), "signer.p12")
+        missing = os.path.join(SCRATCH, "no-such-password.txt")
+        gone = os.path.join(SCRATCH, "deleted-password.txt")
+        # what, configure options, file to delete before building, stage that fails, message
+        cases = [
+            ("missing", [p12, "-DSIGN_PASSWORD_FILE=" + missing], None, "configure",
+             "SIGN_PASSWORD_FILE not found: " + missing),
+            ("not given", [p12], None, "configure", "SIGN_PASSWORD_FILE is not set"),
+            ("deleted before the build", [p12, "-DSIGN_PASSWORD_FILE=" + gone], gone, "build",
+             "SIGN_PASSWORD_FILE not found: " + gone),
+            ("wrong password", [p12, "-DSIGN_PASSWORD_FILE=" + os.path.join(pki(), "wrong-password.txt")],
+             None, "build", "wrong password in " + os.path.join(pki(), "wrong-password.txt")),
+        ]
+        for what, options, delete, stage, message in cases:
+            with self.subTest(what):
+                shutil.copy(os.path.join(pki(), "password.txt"), gone)
+                tree = os.path.join(SCRATCH, "bad")
+                r = configure(tree, *options)
+                if stage == "build":
+                    self.assertEqual(r.returncode, 0, r.stderr)
+                    if delete:
+                        os.remove(delete)
+                    r = build(tree)
+                self.assertNotEqual(r.returncode, 0)
+                self.assertIn(message, " ".join((r.stdout + r.stderr).split()))
+                self.assertNotIn(password(), r.stdout + r.stderr)
+                left = [n for n in os.listdir(tree) if n.startswith("flash.exe")] if os.path.isdir(tree) else []
+                self.assertEqual(left, [])
+
+
+if __name__ == "__main__":
+    if len(sys.argv) == 4 and sys.argv[1] == "--build":
+        SRC, SCRATCH = os.path.abspath(sys.argv[2]), os.path.abspath(sys.argv[3])
+        os.makedirs(SCRATCH, exist_ok=True)
+        signed_build()
+        sys.exit(0)
+    if len(sys.argv) != 3:
+        sys.exit(__doc__)
+    SRC, SCRATCH = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+    unittest.main(argv=[sys.argv[0], "-v"])
