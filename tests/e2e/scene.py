@@ -158,7 +158,9 @@ class Scene:
         return wait_until(found, timeout, 0.5, "the dialog")[0]
 
     def stop_wine(self, prefix):
-        subprocess.run([WINESERVER, "-k"], env={"PATH": PATH, "WINEPREFIX": prefix}, timeout=60,
+        """Ends the prefix's Wine processes. The environment is scripts/run's: Wine finds the
+        prefix's server through a directory under TMPDIR."""
+        subprocess.run([WINESERVER, "-k"], env=self.env(WINEPREFIX=prefix), timeout=60,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     def wine_env(self, script):

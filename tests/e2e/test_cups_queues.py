@@ -66,6 +66,8 @@ class CupsQueues(unittest.TestCase):
         for name, text in cases:
             with self.subTest(queue=name):
                 self.assertTrue((line_of(out, name) or "").startswith(text), out)
+        # The classes were made without -E: they do not take jobs yet, so only the queue is offered.
+        self.assertIn("\nPick lab-raw in the program's printer list", out)
         self.assertNotIn("lpadmin", out)
         self.assertEqual(before, s.cups_state(), "the report changed CUPS")
 
