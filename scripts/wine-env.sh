@@ -262,13 +262,15 @@ wine_desktop_off() {
     local p=${1:?usage: wine_desktop_off <prefix>} log
     _wine_env_has_desktop "$p" || return 0
     log="$p/wine-desktop-off.log"
-    # No DISPLAY: the server these commands start must not open a desktop window of its own.
-    env -u DISPLAY WINEPREFIX="$p" timeout 120 "$WINE_ENV_WINE64" reg delete 'HKCU\Software\Wine\Explorer' /v Desktop /f \
-        >>"$log" 2>&1 </dev/null
-    env -u DISPLAY WINEPREFIX="$p" timeout 120 "$WINE_ENV_WINE64" reg delete 'HKCU\Software\Wine\Explorer\Desktops' /f \
-        >>"$log" 2>&1 </dev/null   # may be gone already
-    WINEPREFIX="$p" timeout 30 "$WINE_ENV_SERVER" -k >>"$log" 2>&1
-    WINEPREFIX="$p" timeout 60 "$WINE_ENV_SERVER" -w >>"$log" 2>&1
+    {
+        # No DISPLAY: the server these commands start must not open a desktop window of its own.
+        env -u DISPLAY WINEPREFIX="$p" timeout 120 "$WINE_ENV_WINE64" \
+            reg delete 'HKCU\Software\Wine\Explorer' /v Desktop /f
+        env -u DISPLAY WINEPREFIX="$p" timeout 120 "$WINE_ENV_WINE64" \
+            reg delete 'HKCU\Software\Wine\Explorer\Desktops' /f
+        WINEPREFIX="$p" timeout 30 "$WINE_ENV_SERVER" -k
+        WINEPREFIX="$p" timeout 60 "$WINE_ENV_SERVER" -w
+    } >>"$log" 2>&1 </dev/null
     if _wine_env_has_desktop "$p"; then
         _wine_env_log "could not turn off the virtual desktop of $p (see $log)"
         return 1

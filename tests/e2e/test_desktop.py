@@ -6,7 +6,7 @@ import os
 import re
 import unittest
 
-from rig import CAPTION, log
+from rig import log
 from scene import DRIVER_NAME, Scene, wait_gone
 
 
