@@ -85,8 +85,9 @@ class CupsQueues(unittest.TestCase):
                          re.findall(r"^  (lpadmin .*://(?!PRINTER-ADDRESS).*)$", out, re.M), out)
         self.assertEqual(before, s.cups_state(), "the report changed CUPS")
 
-        # The suggested name never reuses a queue's name: lpadmin would keep that queue's driver.
-        s.add_driver("fwprinter", "socket://127.0.0.1:9302")
+        # The suggested name never reuses a queue's name, in any case (CUPS ignores it): lpadmin
+        # would change that queue's device and keep its driver.
+        s.add_driver("FWprinter", "socket://127.0.0.1:9302")
         out = self.report(1)
         self.assertIn("\n  " + GENERIC.format(name="fwprinter2") + "\n", out)
 
