@@ -5,7 +5,9 @@
 # Functions:
 #   wine_setup_binfmt                     make i386 ELF executable (qemu-i386 via binfmt_misc if needed)
 #   wine_start_xvfb <dir>                 start Xvfb (-displayfd), export DISPLAY, PID in <dir>/xvfb.pid
-#   wine_make_prefix <dir>                create a ready prefix in <dir> (copied from a cached template)
+#   wine_make_prefix <dir>                create a ready prefix in <dir> (copied from a cached template;
+#                                         it runs programs inside an 800x600 Wine virtual desktop)
+#   wine_desktop_off <prefix>             no virtual desktop in <prefix>: ordinary windows of the display
 #   wine_run_bg <prefix> <exe> <logfile>  start <exe> in the background, print its PID (also $WINE_RUN_PID)
 #   wine_wait_window <caption> <timeout>  wait until an X window titled exactly <caption> exists;
 #                                         prints its window id
@@ -239,6 +241,41 @@ wine_make_prefix() {
     fi
     cp -a "$tpl/." "$dir/" || return 1
     rm -f "$dir/.wine-env-ready"
+}
+
+# 0 if the prefix's registry turns on a Wine virtual desktop (HKCU\Software\Wine\Explorer has a
+# "Desktop" value). Reads user.reg; a running wineserver of the prefix writes it back when it ends.
+_wine_env_has_desktop() {
+    [ -f "$1/user.reg" ] || return 1
+    awk 'BEGIN { rc = 1 }
+         /^\[/ { sect = tolower($1) }
+         sect == "[software\\\\wine\\\\explorer]" && tolower($0) ~ /^"desktop"=/ { rc = 0 }
+         END { exit rc }' "$1/user.reg"
+}
+
+# wine_desktop_off <prefix>: the programs of <prefix> get ordinary top-level X windows, managed by
+# the display's window manager, in place of the virtual desktop that wine_make_prefix's template
+# carries (the tests run without a window manager and need it). Removes the Explorer "Desktop"
+# value and the Desktops key, then stops the prefix's wineserver (wineserver -k: a running desktop
+# ends, and the next server reads the registry anew). Does nothing when the value is not there.
+wine_desktop_off() {
+    local p=${1:?usage: wine_desktop_off <prefix>} log
+    _wine_env_has_desktop "$p" || return 0
+    log="$p/wine-desktop-off.log"
+    {
+        # No DISPLAY: the server these commands start must not open a desktop window of its own.
+        env -u DISPLAY WINEPREFIX="$p" timeout 120 "$WINE_ENV_WINE64" \
+            reg delete 'HKCU\Software\Wine\Explorer' /v Desktop /f
+        env -u DISPLAY WINEPREFIX="$p" timeout 120 "$WINE_ENV_WINE64" \
+            reg delete 'HKCU\Software\Wine\Explorer\Desktops' /f
+        WINEPREFIX="$p" timeout 30 "$WINE_ENV_SERVER" -k
+        WINEPREFIX="$p" timeout 60 "$WINE_ENV_SERVER" -w
+    } >>"$log" 2>&1 </dev/null
+    if _wine_env_has_desktop "$p"; then
+        _wine_env_log "could not turn off the virtual desktop of $p (see $log)"
+        return 1
+    fi
+    rm -f "$log"
 }
 
 # wine_run_bg <prefix> <exe> <logfile>: starts the prefix's wineserver (and its native 64-bit
