@@ -138,8 +138,9 @@ class Bench:
         self.net_peer = self.peer(NET_PORT)
         self.queue_peer = self.peer(QUEUE_PORT)
         self.rig.cups("lpadmin", "-p", QUEUE, "-E", "-v", "socket://127.0.0.1:%d" % QUEUE_PORT)
-        self.results["exec.qemu"] = uses_qemu()
-        log("32-bit code runs %s" % ("under qemu-i386 (binfmt_misc)" if self.results["exec.qemu"] else "natively"))
+        self.qemu = uses_qemu()
+        self.results["exec.qemu"] = self.qemu
+        log("32-bit code runs %s" % ("under qemu-i386 (binfmt_misc)" if self.qemu else "natively"))
         self.build_empty64()
 
     def peer(self, port):
@@ -395,6 +396,7 @@ class Bench:
         for fn in steps:
             fn()
         self.results.clear()
+        self.results["exec.qemu"] = self.qemu
         for i in range(n):
             log("sample %d/%d" % (i + 1, n))
             for fn in steps:
@@ -522,8 +524,7 @@ def analysis(r, ratios):
     m = {k: median(v) for k, v in r.items() if isinstance(v, list) and v}
     qemu = execution(r)
     if qemu:
-        emu = ("All 32-bit code in this run ran under qemu-i386-static user-mode emulation, because the kernel "
-               "here does not execute i386 code: flash.exe itself, and with it Wine's 32-bit DLLs and their "
+        emu = ("All 32-bit code in this run ran under qemu-i386-static user-mode emulation: flash.exe itself, and with it Wine's 32-bit DLLs and their "
                "Unix-side libraries (ntdll's unix part, winspool's CUPS client, the i386 libcups). The native "
                "baselines run at full speed.")
         close = ("What would close it: run the 32-bit code natively — on a kernel that executes i386 code "
@@ -603,7 +604,7 @@ def analysis(r, ratios):
                  "else, so the program's own start-up cost is the difference to it (and the ratio against it the "
                  "one that measures the program): " % (kp, verdict(kp), ke, verdict(ke), f, p, e))
             if abs(own) <= noise:
-                t += ("%+.0f ms, within the spread of the samples (interquartile range up to %.0f ms): no cost of "
+                t += ("%+.1f ms, within the spread of the samples (interquartile range up to %.0f ms): no cost of "
                       "its own that this run could measure. " % (own, noise))
             else:
                 t += ("about %.0f ms (the spread of the samples: interquartile range up to %.0f ms), for the "
@@ -612,7 +613,7 @@ def analysis(r, ratios):
             noise_pe = max(iqr(r["startup.platform"]), iqr(r["startup.empty"]))
             if abs(plat) <= noise_pe:
                 t += ("The platform's calls (loading comctl32, winspool and wsock32, starting Winsock, and the "
-                      "printer list, which Wine's EnumPrinters fetches from cupsd) made %+.0f ms of difference to "
+                      "printer list, which Wine's EnumPrinters fetches from cupsd) made %+.1f ms of difference to "
                       "the empty dialog, within the spread of those samples (%.0f ms). " % (plat, noise_pe))
             else:
                 t += ("The platform's calls cost about %.0f ms over the empty dialog (loading comctl32, winspool and "
@@ -697,9 +698,9 @@ def write_report(b, path, meta):
         meta["machine"]["cups"], meta["machine"]["socat"], meta["machine"]["hyperfine"]))
     if qemu:
         w("- 32-bit code (flash.exe, empty.exe, platform.exe, the probe, with Wine's 32-bit DLLs) ran under "
-          "qemu-i386-static user-mode emulation in this run: the kernel here does not execute i386 code, so "
-          "`scripts/wine-env.sh` registered qemu-i386 through binfmt_misc. The native baselines (socat, lp, "
-          "cupsd) ran natively.")
+          "qemu-i386-static user-mode emulation in this run, through binfmt_misc: `scripts/wine-env.sh` found the "
+          "kernel unable to execute i386 code, or a qemu-i386 handler already enabled. The native baselines "
+          "(socat, lp, cupsd) ran natively.")
     elif qemu is False:
         w("- 32-bit code (flash.exe, empty.exe, platform.exe, the probe, with Wine's 32-bit DLLs) ran natively "
           "in this run: the kernel here executes i386 code, and `scripts/wine-env.sh` registered no emulator. "
