@@ -674,7 +674,7 @@ def write_report(b, path, meta):
         ("Spooler: Send Firmware → last byte at the raw queue's peer", "spool.flash",
          "lp -d QUEUE -o raw (start → last byte)", "spool.lp", "spool.flash"),
         ("Start-up: process start → dialog visible", "startup.flash",
-         "platform.exe: flash.exe's platform calls at initialisation (the program's own cost)", "startup.platform",
+         "platform.exe: flash.exe's platform calls at initialisation (ratio: the program's own cost)", "startup.platform",
          "startup.platform"),
         ("Start-up: process start → dialog visible", "startup.flash", "empty.exe: same dialog style, no calls",
          "startup.empty", "startup.flash"),
