@@ -630,9 +630,12 @@ def analysis(r, ratios):
                 t += (" For reference, the same empty dialog built for x86-64 (no qemu) showed after %.0f ms: "
                       "emulation accounts for about %.0f ms of every 32-bit start on this machine." % (z, e - z))
             else:
+                noise64 = max(iqr(r["startup.empty"]), iqr(r["startup.empty64"]))
                 t += (" For reference, the same empty dialog built for x86-64 showed after %.0f ms, %.0f ms %s than "
                       "the 32-bit one; both ran natively, so that is what a 32-bit process costs Wine here beyond a "
-                      "64-bit one, not emulation." % (z, abs(e - z), "less" if z <= e else "more"))
+                      "64-bit one, not emulation%s." % (
+                          z, abs(e - z), "less" if z <= e else "more",
+                          " (within the spread of those samples, %.0f ms)" % noise64 if abs(e - z) <= noise64 else ""))
         k = kp if "startup.platform" in m else ke
         if not k <= 1.2:
             t += " " + emu
