@@ -14,9 +14,14 @@ Measures (flash.exe and its baseline alternate, sample by sample):
             against socat sending the same bytes (process start -> last byte)
   spooler   the same press -> last byte at the raw queue's socket:// peer, against
             lp -d QUEUE -o raw FILE (process start -> last byte)
-  start-up  wine start of the exe -> its dialog visible, flash.exe against bench/empty (empty.exe)
+  start-up  wine start of the exe -> its dialog visible, flash.exe against two baselines: bench/empty
+            (empty.exe, a dialog that does nothing) and bench/platform (platform.exe, a dialog that
+            makes flash.exe's platform calls at initialisation and nothing else)
   wait      one full 300-second wait: its length (press -> Exit enabled again) and the CPU of the
-            qemu-i386 process that runs flash.exe (/proc/PID/stat utime+stime)
+            process that runs flash.exe, qemu-i386's where 32-bit code is emulated (/proc/PID/stat
+            utime+stime)
+The report says how 32-bit code ran (natively or under qemu-i386, as scripts/wine-env.sh decided),
+and its reading follows from that and from the run's own figures.
 """
 import argparse
 import datetime
@@ -42,6 +47,8 @@ from rig import CAPTION, EXIT, SEND, Rig, log, wait_until, winpath  # noqa: E402
 PROBE = os.path.join(e2e.WINDOWS, "benchprobe.exe")
 EMPTY = os.path.join(e2e.WINDOWS, "empty.exe")
 EMPTY_CAPTION = "Flash Bench Empty Dialog"
+PLATFORM = os.path.join(e2e.WINDOWS, "platform.exe")
+PLATFORM_CAPTION = "Flash Bench Platform Dialog"
 QUEUE = "flashbench"
 NET_PORT = 9100
 QUEUE_PORT = 9300
@@ -116,7 +123,7 @@ class Bench:
 
     # ---- set-up ----
     def start(self):
-        for f in (PROBE, EMPTY):
+        for f in (PROBE, EMPTY, PLATFORM):
             if not os.path.exists(f):
                 raise SystemExit("%s is not built (cmake --build --preset windows)" % f)
         self.fw = os.path.join(self.tmp, "firmware.bin")
@@ -131,6 +138,9 @@ class Bench:
         self.net_peer = self.peer(NET_PORT)
         self.queue_peer = self.peer(QUEUE_PORT)
         self.rig.cups("lpadmin", "-p", QUEUE, "-E", "-v", "socket://127.0.0.1:%d" % QUEUE_PORT)
+        self.qemu = uses_qemu()
+        self.results["exec.qemu"] = self.qemu
+        log("32-bit code runs %s" % ("under qemu-i386 (binfmt_misc)" if self.qemu else "natively"))
         self.build_empty64()
 
     def peer(self, port):
@@ -272,7 +282,7 @@ class Bench:
     # ---- start-up ----
     def build_empty64(self):
         """empty.exe again, built for x86-64: under the win64 prefix it runs with no qemu at all.
-        For reference only (what start-up costs without emulation)."""
+        For reference only (what a 64-bit start costs, without qemu where 32-bit code is emulated)."""
         src = os.path.join(os.path.dirname(os.path.abspath(__file__)), "empty")
         res = os.path.join(self.tmp, "empty64.res.o")
         self.empty64 = os.path.join(self.tmp, "empty64.exe")
@@ -282,7 +292,7 @@ class Bench:
             subprocess.run(["x86_64-w64-mingw32-g++", "-O2", "-o", self.empty64, os.path.join(src, "empty.cpp"), res,
                             "-static", "-mwindows", "-s"], check=True, timeout=120, capture_output=True)
         except (OSError, subprocess.SubprocessError) as e:
-            self.notes.append("x86-64 empty.exe not built (%s): no reference without qemu" % e)
+            self.notes.append("x86-64 empty.exe not built (%s): no 64-bit start-up reference" % e)
             self.empty64 = None
 
     def startup(self, exe, caption, key, wine=None):
@@ -314,6 +324,7 @@ class Bench:
             cmd = open("/proc/%d/cmdline" % pid, "rb").read().split(b"\0")
             log("flash.exe runs as PID %d: %s" % (pid, b" ".join(cmd[:3]).decode(errors="replace")))
             self.results["wait.process"] = b" ".join(cmd[:2]).decode(errors="replace")
+            self.results["wait.process_exe"] = os.readlink("/proc/%d/exe" % pid)
             f.net_mode("127.0.0.1")
             self.idle(2)
             # The idle dialog first, as a reference.
@@ -377,6 +388,7 @@ class Bench:
         n = self.samples
         steps = [self.net_flash, self.net_native, self.spool_flash, self.spool_native,
                  lambda: self.startup(e2e.FLASH, CAPTION, "startup.flash"),
+                 lambda: self.startup(PLATFORM, PLATFORM_CAPTION, "startup.platform"),
                  lambda: self.startup(EMPTY, EMPTY_CAPTION, "startup.empty")]
         if self.empty64:
             steps.append(lambda: self.startup(self.empty64, EMPTY_CAPTION, "startup.empty64", wine=e2e.WINE64))
@@ -384,6 +396,7 @@ class Bench:
         for fn in steps:
             fn()
         self.results.clear()
+        self.results["exec.qemu"] = self.qemu
         for i in range(n):
             log("sample %d/%d" % (i + 1, n))
             for fn in steps:
@@ -392,6 +405,16 @@ class Bench:
         if with_wait:
             log("the full 300-second wait (one sample)")
             self.wait_run()
+
+
+def uses_qemu():
+    """Whether 32-bit code runs under qemu-i386 here, decided by scripts/wine-env.sh itself
+    (wine_setup_binfmt: native when the kernel runs an i386 ELF and no qemu handler is enabled)."""
+    r = subprocess.run(["bash", "-c", '. "$1" && wine_setup_binfmt >&2 && echo "$WINE_ENV_QEMU"', "bash", e2e.WINE_ENV],
+                       capture_output=True, text=True, timeout=300)
+    if r.returncode != 0 or r.stdout.strip() not in ("0", "1"):
+        raise SystemExit("scripts/wine-env.sh could not set up 32-bit execution: %s" % r.stderr.strip()[-300:])
+    return r.stdout.strip() == "1"
 
 
 def sh(*argv):
@@ -477,92 +500,187 @@ def spread(xs):
     return "%.1f–%.1f" % (min(xs), max(xs)) if xs else "–"
 
 
+def iqr(xs):
+    """Interquartile range of the samples: the spread that a difference must exceed to count."""
+    if len(xs) < 2:
+        return 0.0
+    q = statistics.quantiles(xs, n=4)
+    return q[2] - q[0]
+
+
+def verdict(k):
+    return "met" if k <= 1.2 else "missed"
+
+
+def execution(r):
+    """How 32-bit code ran in this run: True under qemu-i386, False natively, None if not recorded."""
+    return r.get("exec.qemu")
+
+
 def analysis(r, ratios):
-    """Paragraphs explaining each result from this run's own numbers."""
+    """Paragraphs explaining each result from this run's own numbers and from how 32-bit code ran
+    in it (natively or under qemu-i386)."""
     out = []
     m = {k: median(v) for k, v in r.items() if isinstance(v, list) and v}
-    emu = ("All 32-bit code on this machine runs under qemu-i386-static user-mode emulation, because the "
-           "kernel boots with its 32-bit (ia32) emulation disabled: flash.exe itself, and with it Wine's "
-           "32-bit DLLs and their Unix-side libraries (ntdll's unix part, winspool's CUPS client, the i386 "
-           "libcups). The native baselines run at full speed.")
-    close = ("What would close it: run the 32-bit code natively — boot the kernel with `ia32_emulation=on` "
-             "(then no qemu is needed, see `scripts/wine-env.sh`) or measure on Windows; or build flash.exe "
-             "for x86-64 so that the win64 prefix runs it without emulation (the product code would need "
-             "SetClassLongPtr/GCLP_HICON for that build).")
+    qemu = execution(r)
+    if qemu:
+        emu = ("All 32-bit code in this run ran under qemu-i386-static user-mode emulation: flash.exe itself, and with it Wine's 32-bit DLLs and their "
+               "Unix-side libraries (ntdll's unix part, winspool's CUPS client, the i386 libcups). The native "
+               "baselines run at full speed.")
+        close = ("What would close it: run the 32-bit code natively — on a kernel that executes i386 code "
+                 "(booted with `ia32_emulation=on` where it is off by default; `scripts/wine-env.sh` then uses no "
+                 "qemu) or on Windows; or build flash.exe for x86-64 so that the win64 prefix runs it without "
+                 "emulation (the product code would need SetClassLongPtr/GCLP_HICON for that build).")
+    elif qemu is False:
+        emu = ("32-bit code ran natively in this run (no emulator), so emulation plays no part in the "
+               "difference.")
+        close = ""
+    else:
+        emu = "This run did not record whether 32-bit code ran natively or under qemu-i386."
+        close = ""
+
+    def split(flash, base, who):
+        """Where flash.exe's extra time lies: before the connection or in the transfer."""
+        before = m[flash + ".connected"] - m[base + ".connected"]
+        after = (m[flash] - m[flash + ".connected"]) - (m[base] - m[base + ".connected"])
+        return ("Of the %.1f ms by which flash.exe is slower than %s, %.1f ms lie before the connection and "
+                "%.1f ms after it." % (m[flash] - m[base], who, before, after)), before, after
+
     if "net.flash" in m:
         k = ratios.get("net.flash", float("nan"))
         t = ("**Network path: ratio %.2f (%s).** From the press, flash.exe's connection reached the peer after "
              "%.1f ms (message delivery, WM_GETTEXT, gethostbyname of the dotted address, socket, connect) and the "
              "last byte %.1f ms later; socat connected %.1f ms after its spawn (its process start) and needed "
              "%.1f ms more for the bytes. flash.exe hands the whole job to the kernel in one send() of "
-             "4,156,847 bytes, so the copying is the kernel's, not emulated code's; socat moves it in 8 KiB "
-             "read/write pairs." % (
-                 k, "met" if k <= 1.2 else "missed", m["net.flash.connected"],
-                 m["net.flash"] - m["net.flash.connected"], m["net.socat.connected"],
-                 m["net.socat"] - m["net.socat.connected"]))
+             "4,156,847 bytes, so the copying is the kernel's%s; socat moves it in 8 KiB read/write pairs." % (
+                 k, verdict(k), m["net.flash.connected"], m["net.flash"] - m["net.flash.connected"],
+                 m["net.socat.connected"], m["net.socat"] - m["net.socat.connected"],
+                 ", not emulated code's" if qemu else ""))
         if not k <= 1.2:
-            t += " " + emu + " " + close
+            text, before, after = split("net.flash", "net.socat", "socat")
+            t += " " + text + " " + emu
+            if qemu:
+                t += " " + close
+            else:
+                t += (" The larger part is Wine's %s; flash.exe makes one call of each kind there, so the program "
+                      "cannot shorten it; on Windows the measure must be taken again." % (
+                          "message delivery and Winsock layer up to the connection" if before >= after
+                          else "send() of the 4 MB through its socket layer"))
         out.append(t)
     if "spool.flash" in m:
         k = ratios.get("spool.flash", float("nan"))
         t = ("**Spooler path: ratio %.2f (%s).** CUPS's socket backend connected to the peer %.1f ms after the "
              "press for flash.exe and %.1f ms after the spawn of lp; from that connection to the last byte took "
              "%.1f ms and %.1f ms. The part after the connection is the same native cupsd and backend for both; "
-             "the difference lies before it: Wine's spooler takes the job through WritePrinter into a spool "
-             "file and hands that file to cupsd only at EndDocPrinter, through the 32-bit winspool CUPS code "
-             "and the i386 libcups, which send the 4 MB over cupsd's socket in their own buffered chunks; lp "
-             "does the same upload natively." % (
-                 k, "met" if k <= 1.2 else "missed", m["spool.flash.connected"], m["spool.lp.connected"],
+             "Wine's spooler takes the job through WritePrinter into a spool file and hands that file to cupsd "
+             "only at EndDocPrinter, through its 32-bit winspool CUPS code and the i386 libcups, which send the "
+             "4 MB over cupsd's socket in their own buffered chunks; lp does the same upload natively." % (
+                 k, verdict(k), m["spool.flash.connected"], m["spool.lp.connected"],
                  m["spool.flash"] - m["spool.flash.connected"], m["spool.lp"] - m["spool.lp.connected"]))
         if not k <= 1.2:
-            t += " " + emu + " Nothing in flash.exe's own code is on this path beyond one WritePrinter of the " \
-                 "whole job, so the program cannot shorten it. " + close
+            text, before, after = split("spool.flash", "spool.lp", "lp")
+            t += " " + text + " " + emu
+            t += (" Nothing in flash.exe's own code is on this path beyond one WritePrinter of the whole job, so "
+                  "the program cannot shorten it.")
+            if qemu:
+                t += " " + close
+            else:
+                t += (" The difference is Wine's spooler: the spool file and the second upload to cupsd. What "
+                      "would close it lies outside the program; on Windows the spooler's own path applies and "
+                      "the measure must be taken again there.")
         out.append(t)
     if "startup.flash" in m:
-        k = ratios.get("startup.flash", float("nan"))
-        t = ("**Start-up: ratio %.2f (%s).** flash.exe showed its dialog %.0f ms after the start, the empty "
-             "dialog %.0f ms: the program's own start-up costs about %.0f ms here — loading the DLLs it imports "
-             "beyond user32 (comctl32, winspool, wsock32), WSAStartup, the progress bar and bitmaps, and the "
-             "printer list, which Wine's EnumPrinters fetches from cupsd through the i386 libcups — all of it "
-             "emulated code; the rest is Wine creating a process and a dialog." % (
-                 k, "met" if k <= 1.2 else "missed", m["startup.flash"], m["startup.empty"],
-                 m["startup.flash"] - m["startup.empty"]))
+        kp = ratios.get("startup.platform", float("nan"))
+        ke = ratios.get("startup.flash", float("nan"))
+        f, e = m["startup.flash"], m["startup.empty"]
+        if "startup.platform" in m:
+            p = m["startup.platform"]
+            own, plat = f - p, p - e
+            noise = max(iqr(r["startup.flash"]), iqr(r["startup.platform"]))
+            t = ("**Start-up: ratio %.2f against the platform dialog (%s), %.2f against the empty dialog (%s).** "
+                 "flash.exe showed its dialog %.0f ms after the start, the platform dialog %.0f ms, the empty "
+                 "dialog %.0f ms. The platform dialog makes flash.exe's platform calls at initialisation "
+                 "(WSAStartup, InitCommonControls, EnumPrintersA of level 1 into a drop-down list) and nothing "
+                 "else, so the program's own start-up cost is the difference to it (and the ratio against it the "
+                 "one that measures the program): " % (kp, verdict(kp), ke, verdict(ke), f, p, e))
+            if abs(own) <= noise:
+                t += ("%+.1f ms, within the spread of the samples (interquartile range up to %.0f ms): no cost of "
+                      "its own that this run could measure. " % (own, noise))
+            else:
+                t += ("about %.0f ms (the spread of the samples: interquartile range up to %.0f ms), for the "
+                      "dialog's further controls, the progress bar, the two faces and finding the firmware job. "
+                      % (own, noise))
+            noise_pe = max(iqr(r["startup.platform"]), iqr(r["startup.empty"]))
+            if abs(plat) <= noise_pe:
+                t += ("The platform's calls (loading comctl32, winspool and wsock32, starting Winsock, and the "
+                      "printer list, which Wine's EnumPrinters fetches from cupsd) made %+.1f ms of difference to "
+                      "the empty dialog, within the spread of those samples (%.0f ms). " % (plat, noise_pe))
+            else:
+                t += ("The platform's calls cost about %.0f ms over the empty dialog (loading comctl32, winspool and "
+                      "wsock32, starting Winsock, and the printer list, which Wine's EnumPrinters fetches from "
+                      "cupsd); any program that makes them pays that. " % plat)
+            t += "The rest is Wine creating a process and a dialog."
+        else:
+            t = ("**Start-up: ratio %.2f against the empty dialog (%s).** flash.exe showed its dialog %.0f ms after "
+                 "the start, the empty dialog %.0f ms: %.0f ms for flash.exe's initialisation, the platform's "
+                 "calls included (this run had no platform dialog to separate them)." % (ke, verdict(ke), f, e, f - e))
         if "startup.empty64" in m:
-            t += (" For reference, the same empty dialog built for x86-64 (no qemu) showed after %.0f ms: "
-                  "emulation accounts for about %.0f ms of every 32-bit start on this machine." % (
-                      m["startup.empty64"], m["startup.empty"] - m["startup.empty64"]))
+            z = m["startup.empty64"]
+            if qemu:
+                t += (" For reference, the same empty dialog built for x86-64 (no qemu) showed after %.0f ms: "
+                      "emulation accounts for about %.0f ms of every 32-bit start on this machine." % (z, e - z))
+            else:
+                noise64 = max(iqr(r["startup.empty"]), iqr(r["startup.empty64"]))
+                t += (" For reference, the same empty dialog built for x86-64 showed after %.0f ms, %.0f ms %s than "
+                      "the 32-bit one; both ran natively, so that is what a 32-bit process costs Wine here beyond a "
+                      "64-bit one, not emulation%s." % (
+                          z, abs(e - z), "less" if z <= e else "more",
+                          " (within the spread of those samples, %.0f ms)" % noise64 if abs(e - z) <= noise64 else ""))
+        k = kp if "startup.platform" in m else ke
         if not k <= 1.2:
-            t += " " + emu + " " + close
+            t += " " + emu
+            if close:
+                t += " " + close
         out.append(t)
     if "wait.length_s" in r:
         over = r["wait.length_s"] - 300.0
         per_tick = r["wait.cpu_s"] / (r["wait.cpu_window_s"] * 10) * 1000
-        verdict = ("met" if r["wait.cpu_pct"] <= 0.1 else
-                   "near 0 but not 0: about %.2f ms of CPU per tick" % per_tick)
+        cpu_verdict = ("met" if r["wait.cpu_pct"] <= 0.1 else
+                       "near 0 but not 0: about %.2f ms of CPU per tick" % per_tick)
+        if qemu:
+            how = ("executed by qemu here (wineserver round trips and the control's drawing in emulated 32-bit "
+                   "code), so natively the same work costs a fraction of this.")
+        elif qemu is False:
+            how = ("executed natively here: wineserver round trips and the control's drawing, which is what this "
+                   "work costs under Wine on this machine.")
+        else:
+            how = "executed by Wine's 32-bit code."
         out.append("**The 300-second wait** lasted %.3f s from the press to Exit enabled again: %.0f ms over 300 s, "
                    "about %.2f ms per tick beyond the 100 ms Sleep over 3000 ticks: each tick's work (draining the "
                    "queue, PBM_STEPIT and the bar's repaint) comes after its Sleep, plus Sleep's own overshoot. "
                    "The process used %.3f %% of one core meanwhile (%.2f s of CPU in %.0f s), against %.3f %% for "
                    "the idle dialog before Send; target about 0 %%: %s. The program sleeps between ticks as it "
-                   "should; what it spends is ten wake-ups a second, each with a queue drain and a bar step, "
-                   "executed by qemu here (wineserver round trips and the control's drawing in emulated 32-bit "
-                   "code), so natively the same work costs a fraction of this. Getting closer to 0 would mean "
-                   "waking less often (the 350-pixel bar moves about 0.12 pixel per tick) — a product change, "
-                   "not made here." % (
+                   "should; what it spends is ten wake-ups a second, each with a queue drain and a bar step, %s "
+                   "Getting closer to 0 would mean waking less often (the 350-pixel bar moves about 0.12 pixel per "
+                   "tick) — a product change, not made here." % (
                        r["wait.length_s"], over * 1000, over * 1000 / 3000, r["wait.cpu_pct"], r["wait.cpu_s"],
-                       r["wait.cpu_window_s"], r["wait.idle_cpu_pct"], verdict))
+                       r["wait.cpu_window_s"], r["wait.idle_cpu_pct"], cpu_verdict, how))
     return out
 
 
 def write_report(b, path, meta):
     r = b.results
     rows = [
+        # label, flash.exe's samples, baseline label, the baseline's samples, the ratio's key
         ("Network: Send Firmware → last byte at 127.0.0.1:9100", "net.flash", "socat -u (start → last byte)",
-         "net.socat"),
+         "net.socat", "net.flash"),
         ("Spooler: Send Firmware → last byte at the raw queue's peer", "spool.flash",
-         "lp -d QUEUE -o raw (start → last byte)", "spool.lp"),
-        ("Start-up: process start → dialog visible", "startup.flash", "empty.exe, same dialog style",
-         "startup.empty"),
+         "lp -d QUEUE -o raw (start → last byte)", "spool.lp", "spool.flash"),
+        ("Start-up: process start → dialog visible", "startup.flash",
+         "platform.exe: flash.exe's platform calls at initialisation (ratio: the program's own cost)", "startup.platform",
+         "startup.platform"),
+        ("Start-up: process start → dialog visible", "startup.flash", "empty.exe: same dialog style, no calls",
+         "startup.empty", "startup.flash"),
     ]
     ratios = {}
     lines = []
@@ -577,20 +695,32 @@ def write_report(b, path, meta):
                                                  meta["machine"]["kernel"]))
     w("- Load average (1, 5, 15 min): %s before, %s after the run; %s" % (meta["load_before"], meta["load_after"],
                                                                         meta["load_note"]))
-    w("- Software: %s; %s; CUPS %s; socat %s; %s" % (meta["machine"]["wine"], meta["machine"]["qemu"],
-                                                    meta["machine"]["cups"], meta["machine"]["socat"],
-                                                    meta["machine"]["hyperfine"]))
-    w("- 32-bit code (flash.exe, empty.exe, the probe) runs under qemu-i386-static on this machine "
-      "(see `scripts/wine-env.sh`); native baselines run natively.")
+    qemu = execution(r)
+    w("- Software: %s; %s; CUPS %s; socat %s; %s" % (
+        meta["machine"]["wine"], meta["machine"]["qemu"] if qemu else "qemu-i386 not used",
+        meta["machine"]["cups"], meta["machine"]["socat"], meta["machine"]["hyperfine"]))
+    if qemu:
+        w("- 32-bit code (flash.exe, empty.exe, platform.exe, the probe, with Wine's 32-bit DLLs) ran under "
+          "qemu-i386-static user-mode emulation in this run, through binfmt_misc: `scripts/wine-env.sh` found the "
+          "kernel unable to execute i386 code, or a qemu-i386 handler already enabled. The native baselines "
+          "(socat, lp, cupsd) ran natively.")
+    elif qemu is False:
+        w("- 32-bit code (flash.exe, empty.exe, platform.exe, the probe, with Wine's 32-bit DLLs) ran natively "
+          "in this run: the kernel here executes i386 code, and `scripts/wine-env.sh` registered no emulator. "
+          "The native baselines (socat, lp, cupsd) ran natively too.")
+    else:
+        w("- How 32-bit code ran (natively or under qemu-i386) was not recorded in this run.")
     w("- Samples: %d per measure (medians below; range = min–max); the 300-second wait: 1 sample. "
       "Whole run: %.1f min." % (b.samples, meta["minutes"]))
     w("")
     w("| Measure | flash.exe (median) | range | Baseline | baseline (median) | range | ratio | target |")
     w("|---|---:|---:|---|---:|---:|---:|---|")
-    for label, k, blabel, bk in rows:
+    for label, k, blabel, bk, rk in rows:
         a, c = r.get(k, []), r.get(bk, [])
+        if not c:
+            continue        # a baseline that this run did not measure
         ratio = median(a) / median(c) if a and c else float("nan")
-        ratios[k] = ratio
+        ratios[rk] = ratio
         w("| %s | %s | %s | %s | %s | %s | **%.2f** | ≤ 1.2: %s |" % (
             label, fmt_ms(a), spread(a), blabel, fmt_ms(c), spread(c), ratio, "met" if ratio <= 1.2 else "missed"))
     if "wait.length_s" in r:
@@ -609,7 +739,8 @@ def write_report(b, path, meta):
                     ("net.socat.connected", "Network, spawn → the peer accepts socat's connection"),
                     ("spool.flash.connected", "Spooler, press → CUPS's backend connects to the peer (flash.exe)"),
                     ("spool.lp.connected", "Spooler, spawn of lp → CUPS's backend connects to the peer"),
-                    ("startup.empty64", "Start-up of the empty dialog built for x86-64 (wine64, no qemu)")):
+                    ("startup.empty64", "Start-up of the empty dialog built for x86-64 (wine64%s)" % (
+                        ", no qemu" if qemu else ""))):
         if r.get(k):
             w("- %s: median %s (range %s ms)." % (what, fmt_ms(r[k]), spread(r[k])))
     if "hyperfine.socat_median_ms" in r:
@@ -620,8 +751,9 @@ def write_report(b, path, meta):
           "window, %s at the end; face shown at the end: %s." % (
               ", ".join("%.2f" % x for x in r["wait.cpu_series"]), r["wait.bar_at_end_window"], r["wait.bar_end"],
               "yes" if r["wait.face"] else "no"))
-        w("- The process measured: PID of `%s` (the qemu-i386 process that runs flash.exe; all its threads)." %
-          r["wait.process"])
+        w("- The process measured: PID of `%s`%s (the process that runs flash.exe%s; all its threads)." % (
+            r["wait.process"], " (executable %s)" % r["wait.process_exe"] if "wait.process_exe" in r else "",
+            ", qemu-i386 emulating it" if qemu else ""))
     for n in b.notes:
         w("- %s" % n)
     w("")

@@ -1,6 +1,9 @@
 # Checks the firmware job before it is embedded and writes the resource script fragment that
 # embeds it, with version data naming its size and SHA-256.
-# Usage: cmake -DFIRMWARE=<file> -DOUT=<rc file> -DVERSION=<a.b.c> -P firmware-rc.cmake
+# Usage: cmake -DFIRMWARE=<file> -DOUT=<rc file> -DVERSION=<a.b.c> [-DINFO=<file> -DSTANDIN=ON|OFF]
+#              -P firmware-rc.cmake
+# INFO: also write what a release states about this build (the same version and firmware facts as
+# the version data, as key=value lines), so that scripts/release reads them from one place.
 foreach(v FIRMWARE OUT VERSION)
   if(NOT ${v})
     message(FATAL_ERROR "firmware-rc.cmake needs -D${v}=...")
@@ -62,3 +65,18 @@ END
 ")
 file(COPY_FILE "${OUT}.tmp" "${OUT}" ONLY_IF_DIFFERENT)
 file(REMOVE "${OUT}.tmp")
+
+if(INFO)
+  if(STANDIN)
+    set(standin yes)
+  else()
+    set(standin no)
+  endif()
+  file(WRITE "${INFO}" "\
+version=${VERSION}
+firmware_file=${FIRMWARE}
+firmware_standin=${standin}
+firmware_size=${size}
+firmware_sha256=${sha256}
+")
+endif()

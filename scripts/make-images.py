@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Remakes the dialog's face bitmaps and the program icon under res/.
+"""Remakes the dialog's face bitmaps and the program icon in src/res/, where the resource script
+(src/flash.rc) reads them; an optional argument names another output folder.
 
 The faces are uncompressed 8-bit BMPs with a full 256-colour palette: a yellow face on a light
 grey ground, smiling (52 x 51) and frowning (51 x 51). The icon holds one 32 x 32, 24-bit image.
@@ -71,7 +72,8 @@ def ico24(rows):
 
 
 def main():
-    out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..", "res")
+    out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "src",
+                                                             "res")
     os.makedirs(out, exist_ok=True)
     with open(os.path.join(out, "smile.bmp"), "wb") as f:
         f.write(bmp8(face(52, 51, True)))
