@@ -15,6 +15,15 @@ import time
 import unittest
 import zipfile
 
+try:
+    import pefile
+except ImportError:
+    # Debian's python3-pefile is installed for the system's python3; another python3 earlier in
+    # PATH (pyenv's, say) does not see it.
+    if os.path.exists("/usr/bin/python3") and sys.executable != "/usr/bin/python3":
+        os.execv("/usr/bin/python3", ["/usr/bin/python3"] + sys.argv)
+    sys.exit("check_release.py needs pefile: scripts/deps test installs python3-pefile")
+
 SRC = SCRATCH = None
 UEL = b"\x1b%-12345X"
 
@@ -34,13 +43,14 @@ def read(path):
 
 
 def version_data(exe, key):
-    """A string of the exe's version data (RT_VERSION, StringFileInfo)."""
-    sys.path.insert(0, os.path.join(SRC, "tests", "exe"))
-    import pe
-    found = [v for k, v in pe.PE(exe).resources().items() if k[0] == 16]
-    blob = found[0]
-    at = blob.index((key + "\0").encode("utf-16-le")) + 2 * (len(key) + 1)
-    return blob[at:].decode("utf-16-le", "replace").lstrip("\0").split("\0", 1)[0]
+    """A string of the exe's version data (StringFileInfo)."""
+    pe = pefile.PE(exe, fast_load=True)
+    pe.parse_data_directories([pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_RESOURCE"]])
+    for info in pe.FileInfo[0]:
+        for table in getattr(info, "StringTable", []):
+            if key.encode() in table.entries:
+                return table.entries[key.encode()].decode()
+    raise AssertionError("no %s in the exe's version data" % key)
 
 
 class Refusals(unittest.TestCase):
@@ -204,14 +214,13 @@ class Firmware(ReleaseChecks, unittest.TestCase):
         return read(self.firmware)
 
     def test_the_exe_in_the_zip_carries_the_given_job(self):
-        sys.path.insert(0, os.path.join(SRC, "tests", "exe"))
-        import pe
         exe = os.path.join(self.dir, "from-zip.exe")
+        out = os.path.join(self.dir, "from-zip.prn")
         with open(exe, "wb") as f:
             f.write(self.member("flash.exe"))
-        found = [v for k, v in pe.PE(exe).resources().items() if k[0] == "FILE" and k[1] == 1009]
-        self.assertEqual(len(found), 1)
-        self.assertTrue(found[0] == self.job(), "the embedded job differs from the one given")
+        subprocess.run([sys.executable, os.path.join(SRC, "tests", "exe", "check_exe.py"), "--extract", exe, out],
+                       check=True, timeout=60)
+        self.assertTrue(read(out) == self.job(), "the embedded job differs from the one given")
 
 
 if __name__ == "__main__":
