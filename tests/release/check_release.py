@@ -223,6 +223,40 @@ class Firmware(ReleaseChecks, unittest.TestCase):
         self.assertTrue(read(out) == self.job(), "the embedded job differs from the one given")
 
 
+class Signed(unittest.TestCase):
+    """--sign goes through the build's signing options: the published exe verifies against the
+    throwaway CA that issued the certificate, and the text says it is signed."""
+
+    def test_a_signed_release_verifies_and_says_so(self):
+        sys.path.insert(0, os.path.join(SRC, "tests", "exe"))
+        import check_signing
+        d = os.path.join(SCRATCH, "Signed")
+        shutil.rmtree(d, ignore_errors=True)
+        os.makedirs(d)
+        check_signing.SCRATCH = d
+        check_signing.make_pki()
+        pki = check_signing.pki()
+        firmware = os.path.join(d, "job.prn")
+        with open(firmware, "wb") as f:
+            f.write(UEL + b"@PJL COMMENT signed release check\r\n" + UEL)
+        dist = os.path.join(d, "dist")
+        r = release("--firmware", firmware, "--sign", os.path.join(pki, "signer.p12"),
+                    "--password-file", os.path.join(pki, "password.txt"), dist=dist, build=os.path.join(d, "build"))
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        self.assertNotIn(check_signing.password(), r.stdout + r.stderr)
+        stem = [n[:-4] for n in os.listdir(dist) if n.endswith(".zip")][0]
+        z = zipfile.ZipFile(os.path.join(dist, stem + ".zip"))
+        self.assertIn("Signed: yes", z.read(stem + "/RELEASE.txt").decode("ascii"))
+        exe = os.path.join(d, "from-zip.exe")
+        with open(exe, "wb") as f:
+            f.write(z.read(stem + "/flash.exe"))
+        v = subprocess.run(["osslsigncode", "verify", "-CAfile", os.path.join(pki, "ca.pem"), "-in", exe],
+                           capture_output=True, text=True, timeout=120)
+        self.assertEqual(v.returncode, 0, v.stdout + v.stderr)
+        c = subprocess.run(["sha256sum", "--strict", "-c", "SHA256SUMS"], cwd=dist, capture_output=True, text=True)
+        self.assertEqual(c.returncode, 0, c.stdout + c.stderr)
+
+
 if __name__ == "__main__":
     if len(sys.argv) < 3:
         sys.exit(__doc__)
