@@ -367,6 +367,21 @@ class Flash:
             self.d.call("wait_destroyed", self.hwnd, 10000, timeout=20)
 
 
+def cupsd_command(d):
+    """Makes a private cupsd's directories and configuration under d (its socket is d/cups.sock)
+    and returns the command that runs it in the foreground."""
+    for sub in ("etc", "etc/ppd", "state", "cache", "spool", "tmp", "log"):
+        os.makedirs(os.path.join(d, sub), exist_ok=True)
+    for sub in ("", "spool", "tmp", "cache", "state"):
+        shutil.chown(os.path.join(d, sub), "root", "lp")
+        os.chmod(os.path.join(d, sub), 0o1777 if sub == "tmp" else 0o775 if sub else 0o755)
+    with open(os.path.join(d, "etc", "cupsd.conf"), "w") as f:
+        f.write(CUPSD_CONF.format(d=d))
+    with open(os.path.join(d, "etc", "cups-files.conf"), "w") as f:
+        f.write(CUPS_FILES_CONF.format(d=d))
+    return ["cupsd", "-f", "-c", os.path.join(d, "etc", "cupsd.conf"), "-s", os.path.join(d, "etc", "cups-files.conf")]
+
+
 class Rig:
     count = 0
 
@@ -423,20 +438,10 @@ class Rig:
 
     def _start_cupsd(self):
         d = os.path.join(self.dir, "cups")
-        for sub in ("etc", "etc/ppd", "state", "cache", "spool", "tmp", "log"):
-            os.makedirs(os.path.join(d, sub), exist_ok=True)
-        for sub in ("", "spool", "tmp", "cache", "state"):
-            shutil.chown(os.path.join(d, sub), "root", "lp")
-            os.chmod(os.path.join(d, sub), 0o1777 if sub == "tmp" else 0o775 if sub else 0o755)
         self.cups_sock = os.path.join(d, "cups.sock")
-        with open(os.path.join(d, "etc", "cupsd.conf"), "w") as f:
-            f.write(CUPSD_CONF.format(d=d))
-        with open(os.path.join(d, "etc", "cups-files.conf"), "w") as f:
-            f.write(CUPS_FILES_CONF.format(d=d))
         self.cups_dir = d
         self.logs.append(os.path.join(d, "log", "error_log"))
-        self.cupsd = self._spawn(self.netns.cmd("cupsd", "-f", "-c", os.path.join(d, "etc", "cupsd.conf"),
-                                                "-s", os.path.join(d, "etc", "cups-files.conf")), "cupsd.out")
+        self.cupsd = self._spawn(self.netns.cmd(*cupsd_command(d)), "cupsd.out")
         wait_until(lambda: self.cupsd.poll() is not None or self.cups("lpstat", "-r", check=False).returncode == 0,
                    20, 0.1, "cupsd")
         if self.cupsd.poll() is not None:

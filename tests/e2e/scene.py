@@ -12,9 +12,10 @@ import signal
 import subprocess
 import tempfile
 import time
+import unittest
 
 import rig
-from rig import ARTIFACTS, CAPTION, CUPS_FILES_CONF, CUPSD_CONF, ROOT, WINESERVER, NetNs, log, wait_until
+from rig import ARTIFACTS, CAPTION, ROOT, WINESERVER, NetNs, log, wait_until
 
 RUN = os.path.join(ROOT, "scripts", "run")
 CUPS_QUEUES = os.path.join(ROOT, "scripts", "cups-queues")
@@ -44,18 +45,8 @@ class Scene:
     def start_cups(self):
         self.netns = NetNs(self.tag)
         d = os.path.join(self.dir, "cups")
-        for sub in ("etc", "etc/ppd", "state", "cache", "spool", "tmp", "log"):
-            os.makedirs(os.path.join(d, sub), exist_ok=True)
-        for sub in ("", "spool", "tmp", "cache", "state"):
-            shutil.chown(os.path.join(d, sub), "root", "lp")
-            os.chmod(os.path.join(d, sub), 0o1777 if sub == "tmp" else 0o775 if sub else 0o755)
-        with open(os.path.join(d, "etc", "cupsd.conf"), "w") as f:
-            f.write(CUPSD_CONF.format(d=d))
-        with open(os.path.join(d, "etc", "cups-files.conf"), "w") as f:
-            f.write(CUPS_FILES_CONF.format(d=d))
         self.logs.append(os.path.join(d, "log", "error_log"))
-        self.cupsd = self._spawn(self.netns.cmd("cupsd", "-f", "-c", os.path.join(d, "etc", "cupsd.conf"),
-                                                "-s", os.path.join(d, "etc", "cups-files.conf")), "cupsd.out")
+        self.cupsd = self._spawn(self.netns.cmd(*rig.cupsd_command(d)), "cupsd.out")
         wait_until(lambda: self.cupsd.poll() is not None or "scheduler is running" in self.lp("lpstat", "-r").stdout,
                    20, 0.1, "cupsd")
         if self.cupsd.poll() is not None:
@@ -226,6 +217,38 @@ class Scene:
             except subprocess.TimeoutExpired:
                 p.kill()
                 p.wait(5)
+
+
+class SceneTest(unittest.TestCase):
+    """Base of the scene's tests: one scene for the class, with a private CUPS and whatever
+    set_scene() adds; a failing test keeps the scene's logs."""
+    maxDiff = None
+    label = "scene"
+
+    @classmethod
+    def setUpClass(cls):
+        if os.geteuid() != 0:
+            raise unittest.SkipTest("needs root (network namespace, cupsd)")
+        cls.scene = Scene(cls.label)
+        try:
+            cls.scene.start_cups()
+            cls.set_scene()
+        except BaseException:
+            cls.scene.stop(keep=True)
+            raise
+
+    @classmethod
+    def set_scene(cls):
+        pass
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.scene.stop()
+
+    def tearDown(self):
+        result = getattr(getattr(self, "_outcome", None), "result", None)
+        if result is not None and (result.failures or result.errors):
+            self.scene.keep_artifacts(self.id().split(".", 1)[-1])
 
 
 def wait_gone(p, timeout):

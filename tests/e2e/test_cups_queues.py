@@ -5,7 +5,7 @@ import re
 import shlex
 import unittest
 
-from scene import DRIVER_NAME, Scene
+from scene import DRIVER_NAME, SceneTest
 
 GENERIC = "lpadmin -p {name} -E -v socket://PRINTER-ADDRESS:9100"
 
@@ -16,28 +16,11 @@ def line_of(out, name):
     return m.group(1) if m else None
 
 
-class CupsQueues(unittest.TestCase):
-    maxDiff = None
-
-    @classmethod
-    def setUpClass(cls):
-        if os.geteuid() != 0:
-            raise unittest.SkipTest("needs root (network namespace, cupsd)")
-        cls.scene = Scene("cups-queues")
-        try:
-            cls.scene.start_cups()
-        except BaseException:
-            cls.scene.stop(keep=True)
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.scene.stop()
+class CupsQueues(SceneTest):
+    label = "cups-queues"
 
     def tearDown(self):
-        result = getattr(getattr(self, "_outcome", None), "result", None)
-        if result is not None and (result.failures or result.errors):
-            self.scene.keep_artifacts(self.id().split(".", 1)[-1])
+        super().tearDown()
         for name in re.findall(r"^device for (\S+):", self.scene.lp("lpstat", "-v").stdout, re.M):
             self.scene.lp("lpadmin", "-x", name, check=True)
 

@@ -6,8 +6,8 @@ import os
 import re
 import unittest
 
-from rig import log
-from scene import DRIVER_NAME, Scene, wait_gone
+from rig import log, wait_until
+from scene import DRIVER_NAME, SceneTest, wait_gone
 
 
 def explorer_values(prefix):
@@ -24,53 +24,44 @@ def explorer_values(prefix):
     return out
 
 
-class Desktop(unittest.TestCase):
-    maxDiff = None
+class Desktop(SceneTest):
+    label = "desktop"
 
     @classmethod
-    def setUpClass(cls):
-        if os.geteuid() != 0:
-            raise unittest.SkipTest("needs root (network namespace, cupsd)")
-        cls.scene = Scene("desktop")
-        try:
-            cls.scene.start_cups()
-            cls.scene.add_raw("lab-raw", "socket://127.0.0.1:9300")
-            cls.scene.add_driver("lab-ps", "socket://127.0.0.1:9301")
-            cls.scene.start_display()
-        except BaseException:
-            cls.scene.stop(keep=True)
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.scene.stop()
-
-    def tearDown(self):
-        result = getattr(getattr(self, "_outcome", None), "result", None)
-        if result is not None and (result.failures or result.errors):
-            self.scene.keep_artifacts(self.id().split(".", 1)[-1])
+    def set_scene(cls):
+        cls.scene.add_raw("lab-raw", "socket://127.0.0.1:9300")
+        cls.scene.add_driver("lab-ps", "socket://127.0.0.1:9301")
+        cls.scene.start_display()
 
     def run_once(self, prefix, logname):
         """scripts/run until its dialog shows; checks the window and the report, then ends the
         program as closing it would and checks that scripts/run ends with it."""
         s = self.scene
         run = s.start_run(prefix, logname)
-        wid = s.wait_dialog(run)
-        log("dialog 0x%x" % wid)
-        self.assert_ordinary_window(wid)
-        with open(os.path.join(s.dir, logname)) as f:
-            out = f.read()
-        report, _, _ = out.partition("Starting flash.exe")
-        self.assertRegex(report, r"(?m)^  lab-raw +raw, safe", out)
-        self.assertRegex(report, r"(?m)^  lab-ps +DRIVER \(%s\), unsafe" % re.escape(DRIVER_NAME), out)
-        s.stop_wine(prefix)
+        try:
+            wid = s.wait_dialog(run)
+            log("dialog 0x%x" % wid)
+            self.assert_ordinary_window(wid)
+            with open(os.path.join(s.dir, logname)) as f:
+                out = f.read()
+            report, _, _ = out.partition("Starting flash.exe")
+            self.assertRegex(report, r"(?m)^  lab-raw +raw, safe", out)
+            self.assertRegex(report, r"(?m)^  lab-ps +DRIVER \(%s\), unsafe" % re.escape(DRIVER_NAME), out)
+        finally:
+            # Even after a failure: a dialog left open would be the next test's.
+            s.stop_wine(prefix)
         self.assertEqual(0, wait_gone(run, 60), "scripts/run did not end with its program")
 
     def assert_ordinary_window(self, wid):
         s = self.scene
         # The window manager manages it (only top-level windows of the display get WM_STATE and a
-        # place in the client list) ...
-        self.assertIn("window state: Normal", s.x("xprop", "-id", str(wid), "WM_STATE"))
+        # place in the client list) ... Wine names the X window before it maps it, and the window
+        # manager takes it on only once it is mapped.
+        try:
+            wait_until(lambda: "window state: Normal" in s.x("xprop", "-id", str(wid), "WM_STATE"), 30, 0.2,
+                       "the window manager to take on the dialog")
+        except AssertionError:
+            self.fail("the dialog has no WM_STATE Normal: %s" % s.x("xprop", "-id", str(wid), "WM_STATE"))
         clients = [int(w, 16) for w in re.findall(r"0x[0-9a-f]+", s.x("xprop", "-root", "_NET_CLIENT_LIST"))]
         self.assertIn(wid, clients)
         # ... and no Wine desktop window holds it, or exists at all. (With the virtual desktop the
