@@ -4,6 +4,9 @@ computes it: dpi_table.exe is built from the program's own scaling code by the c
 with the program's flags, and runs under Wine. Each figure must be the length times the
 single-precision value nearest to dpi / 96, formed exactly and truncated toward zero.
 
+The table's scaling code is flash.exe's own: the build compiles progressbar.cpp once for each
+exe, and the two object files must be the same bytes.
+
 Usage: check_dpi_table.py <dpi_table.exe> <work dir>"""
 import os
 import shutil
@@ -48,8 +51,26 @@ def run_under_wine(exe, work):
         return f.read()
 
 
+def same_object_code(build):
+    """progressbar.cpp as compiled for flash.exe and for dpi_table.exe: byte-identical objects."""
+    objs = []
+    for top, _, files in os.walk(build):
+        objs += [os.path.join(top, f) for f in files if f in ("progressbar.cpp.obj", "progressbar.cpp.o")]
+    owners = sorted(o for o in objs if "/flash.dir/" in o or "/dpi_table.dir/" in o)
+    if len(owners) != 2:
+        sys.exit("expected progressbar.cpp's object for flash.exe and for dpi_table.exe under %s, found %s"
+                 % (build, owners))
+    data = []
+    for o in owners:
+        with open(o, "rb") as f:
+            data.append(f.read())
+    if data[0] != data[1]:
+        sys.exit("dpi_table.exe's scaling code is not flash.exe's: %s and %s differ" % tuple(owners))
+
+
 def main():
     exe, work = sys.argv[1], sys.argv[2]
+    same_object_code(os.path.dirname(os.path.abspath(exe)))
     table = run_under_wine(os.path.abspath(exe), work)
     seen_dpis, wrong, checked = [], [], 0
     for line in table.splitlines():
