@@ -2,8 +2,8 @@
    _FORTIFY_SOURCE). GCC's libssp would supply them too, but it imports advapi32.dll for its
    random guard and writes to a console on failure; this program imports only a fixed set of
    system DLLs. The guard is seeded like MSVC's /GS cookie, with RtlGenRandom on top where the
-   system has it, and a failed check ends the process at once, as /GS does: no handler, no
-   message, nothing that an overwritten stack could steer. MSVC builds use /GS instead. */
+   system has it, and a failed check ends the process at once with /GS's status: no handler,
+   no message, nothing that an overwritten stack could steer. MSVC builds use /GS instead. */
 #include <windows.h>
 
 extern "C" {
@@ -38,21 +38,22 @@ __attribute__((constructor, no_stack_protector)) static void seed_stack_guard(vo
     __stack_chk_guard = (void *)(guard ? guard : 0xBB40E64E);
 }
 
-static void __attribute__((noreturn, no_stack_protector)) fail_fast(unsigned code)
+/* Ends the process at once with the status /GS reports, running no handler and no code that an
+   overwritten stack could steer. TerminateProcess rather than the __fastfail interrupt: that
+   interrupt ends the process on Windows, but where 32-bit code is emulated under Wine
+   (qemu-i386) it surfaced as an ordinary fault that hung or ended the process with status 0. */
+static void __attribute__((noreturn, no_stack_protector)) fail_now(void)
 {
-    /* __fastfail where the system has it (PF_FASTFAIL_AVAILABLE), else the status /GS uses. */
-    if (IsProcessorFeaturePresent(23))
-        __asm__ volatile("int $0x29" : : "c"(code));
     for (;;)
         TerminateProcess(GetCurrentProcess(), 0xC0000409 /* STATUS_STACK_BUFFER_OVERRUN */);
 }
 
 void __stack_chk_fail(void)
 {
-    fail_fast(2 /* FAST_FAIL_STACK_COOKIE_CHECK_FAILURE */);
+    fail_now();
 }
 
 void __chk_fail(void)
 {
-    fail_fast(8 /* FAST_FAIL_RANGE_CHECK_FAILURE */);
+    fail_now();
 }
