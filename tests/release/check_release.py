@@ -15,14 +15,8 @@ import time
 import unittest
 import zipfile
 
-try:
-    import pefile
-except ImportError:
-    # Debian's python3-pefile is installed for the system's python3; another python3 earlier in
-    # PATH (pyenv's, say) does not see it.
-    if os.path.exists("/usr/bin/python3") and sys.executable != "/usr/bin/python3":
-        os.execv("/usr/bin/python3", ["/usr/bin/python3"] + sys.argv)
-    sys.exit("check_release.py needs pefile: scripts/deps test installs python3-pefile")
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "exe"))
+from check_exe import pefile  # noqa: E402  (under the system's python3 if need be)
 
 SRC = SCRATCH = None
 UEL = b"\x1b%-12345X"
@@ -228,7 +222,6 @@ class Signed(unittest.TestCase):
     throwaway CA that issued the certificate, and the text says it is signed."""
 
     def test_a_signed_release_verifies_and_says_so(self):
-        sys.path.insert(0, os.path.join(SRC, "tests", "exe"))
         import check_signing
         d = os.path.join(SCRATCH, "Signed")
         shutil.rmtree(d, ignore_errors=True)
