@@ -161,6 +161,13 @@ const FailureCase failureCases[] = {
      true, {}, true},
     {"send", [] { stub::s.sendResults = {SOCKET_ERROR}; }, "WSAError: send: 10054", "Error", true,
      {"send(s,3000,0)"}, true},
+    // The box reads the send's error before the close can change it.
+    {"send, then a close that changes the error",
+     [] {
+         stub::s.sendResults = {SOCKET_ERROR};
+         stub::leavesError("closesocket", 10038);
+     },
+     "WSAError: send: 10054", "Error", true, {"send(s,3000,0)"}, true},
     {"send with its own error",
      [] {
          stub::s.sendResults = {SOCKET_ERROR};

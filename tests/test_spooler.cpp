@@ -1,6 +1,7 @@
 // The spooler path: the printer list, RAW delivery, each failing step with its clean-up order.
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -11,9 +12,10 @@ namespace {
 
 using Calls = std::vector<std::string>;
 
-const std::vector<std::string> spoolerCalls = {"OpenPrinterA", "StartDocPrinterA", "StartPagePrinter",
-                                               "WritePrinter", "EndPagePrinter", "EndDocPrinter",
-                                               "ClosePrinter", "GetLastError", "MessageBoxA"};
+const std::vector<std::string> spoolerCalls = {"OpenPrinterA",   "StartDocPrinterA", "StartPagePrinter",
+                                               "WritePrinter",   "EndPagePrinter",   "EndDocPrinter",
+                                               "AbortPrinter",   "ClosePrinter",     "GetLastError",
+                                               "MessageBoxA"};
 
 const std::string job = std::string("\x1b%-12345X@PJL\n\0\xff", 17);
 
@@ -45,59 +47,134 @@ TEST_F(Spooler, DeliversTheWholeJobAsOneRawDocument)
     EXPECT_EQ(stub::s.docOutputFile, "(null)");
     EXPECT_EQ(stub::s.docDatatype, "RAW");
     EXPECT_TRUE(stub::s.boxes.empty());
+    EXPECT_TRUE(stub::s.liveAllocs.empty());
 }
 
 TEST_F(Spooler, ZeroLengthJobIsOneEmptyWrite)
 {
     EXPECT_EQ(SendDataToSpooler("Lab Printer", (const BYTE *)"", 0), 1);
-    EXPECT_EQ(stub::callsNamed({"WritePrinter"}), (Calls{"WritePrinter(h,0)"}));
+    EXPECT_EQ(stub::callsNamed({"WritePrinter", "EndDocPrinter"}), (Calls{"WritePrinter(h,0)", "EndDocPrinter(h)"}));
+    EXPECT_TRUE(stub::s.boxes.empty());
 }
 
+// An XPS-kind driver would run RAW data through its filters: such a queue gets XPS_PASS.
+struct DatatypeCase {
+    const char *what;
+    DWORD attributes;
+    const char *failing; // a call that fails, or null
+    const char *datatype;
+};
+
+const DatatypeCase datatypeCases[] = {
+    {"XPS driver", 0x00000002, nullptr, "XPS_PASS"},
+    {"XPS driver with other attributes", 0x00000002 | 0x00000001 | 0x00000008, nullptr, "XPS_PASS"},
+    {"GDI driver", 0x00000000, nullptr, "RAW"},
+    {"GDI driver with other attributes", 0x00000001 | 0x00000008 | 0x00000200, nullptr, "RAW"},
+    {"driver query fails", 0x00000002, "GetPrinterDriverA", "RAW"},
+    {"no memory for the answer", 0x00000002, "LocalAlloc", "RAW"},
+};
+
+TEST_F(Spooler, DatatypeFollowsTheQueuesDriver)
+{
+    for (const DatatypeCase &c : datatypeCases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        stub::s.driverAttributes = c.attributes;
+        if (c.failing)
+            stub::fail(c.failing, 1797 /* ERROR_UNKNOWN_PRINTER_DRIVER */);
+        EXPECT_EQ(deliver(), 1);
+        EXPECT_EQ(stub::s.docDatatype, c.datatype);
+        EXPECT_EQ(stub::s.docName, "Firmware Update");
+        EXPECT_EQ(stub::s.written, job);
+        EXPECT_TRUE(stub::s.boxes.empty());
+        EXPECT_TRUE(stub::s.liveAllocs.empty());
+        // Asked of the opened queue, at level 8, before the document starts.
+        Calls calls = stub::callsNamed({"OpenPrinterA", "GetPrinterDriverA", "StartDocPrinterA"});
+        ASSERT_GE(calls.size(), 3u);
+        EXPECT_EQ(calls.front(), "OpenPrinterA(Lab Printer,null)");
+        EXPECT_EQ(calls.back(), "StartDocPrinterA(h)");
+        for (size_t i = 1; i + 1 < calls.size(); i++)
+            EXPECT_EQ(calls[i].substr(0, 27), "GetPrinterDriverA(h,null,8,");
+    }
+}
+
+// The spooler takes the job in pieces: the rest follows until all of it is written.
+struct PiecesCase {
+    const char *what;
+    std::deque<stub::State::Write> writes;
+    Calls expectedWrites;
+};
+
+const PiecesCase piecesCases[] = {
+    {"one byte short, then the last byte", {{16, false, 0}}, {"WritePrinter(h,17)", "WritePrinter(h,1)"}},
+    {"three uneven pieces", {{3, false, 0}, {5, false, 0}, {1, false, 0}},
+     {"WritePrinter(h,17)", "WritePrinter(h,14)", "WritePrinter(h,9)", "WritePrinter(h,8)"}},
+    {"a byte at a time", std::deque<stub::State::Write>(17, stub::State::Write{1, false, 0}),
+     {"WritePrinter(h,17)", "WritePrinter(h,16)", "WritePrinter(h,15)", "WritePrinter(h,14)", "WritePrinter(h,13)",
+      "WritePrinter(h,12)", "WritePrinter(h,11)", "WritePrinter(h,10)", "WritePrinter(h,9)", "WritePrinter(h,8)",
+      "WritePrinter(h,7)", "WritePrinter(h,6)", "WritePrinter(h,5)", "WritePrinter(h,4)", "WritePrinter(h,3)",
+      "WritePrinter(h,2)", "WritePrinter(h,1)"}},
+};
+
+TEST_F(Spooler, ShortCountsAreFollowedByTheRestOfTheJob)
+{
+    for (const PiecesCase &c : piecesCases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        stub::s.writes = c.writes;
+        EXPECT_EQ(deliver(), 1);
+        EXPECT_EQ(stub::s.written, job); // each call was given the bytes that followed the last piece
+        EXPECT_EQ(stub::callsNamed({"WritePrinter"}), c.expectedWrites);
+        EXPECT_EQ(stub::callsNamed({"EndPagePrinter", "EndDocPrinter", "AbortPrinter", "ClosePrinter"}),
+                  (Calls{"EndPagePrinter(h)", "EndDocPrinter(h)", "ClosePrinter(h)"}));
+        EXPECT_TRUE(stub::s.boxes.empty());
+    }
+}
+
+// Every failing step shows its own error, even when a clean-up call that succeeds changes the
+// thread's last error afterwards (as Windows' may). A started document is aborted, never ended.
 struct StepCase {
     const char *failing;
     Calls expected; // the spooler calls up to and including the box
 };
 
 const StepCase stepCases[] = {
-    {"OpenPrinterA", {"OpenPrinterA(Lab Printer,null)", "GetLastError()", "MessageBoxA(Error)"}},
+    {"OpenPrinterA", {"OpenPrinterA(Lab Printer,null)", "GetLastError()", "GetLastError()", "MessageBoxA(Error)"}},
     {"StartDocPrinterA",
-     {"OpenPrinterA(Lab Printer,null)", "StartDocPrinterA(h)", "ClosePrinter(h)", "GetLastError()",
+     {"OpenPrinterA(Lab Printer,null)", "StartDocPrinterA(h)", "GetLastError()", "ClosePrinter(h)", "GetLastError()",
       "MessageBoxA(Error)"}},
     {"StartPagePrinter",
-     {"OpenPrinterA(Lab Printer,null)", "StartDocPrinterA(h)", "StartPagePrinter(h)", "EndDocPrinter(h)",
-      "ClosePrinter(h)", "GetLastError()", "MessageBoxA(Error)"}},
+     {"OpenPrinterA(Lab Printer,null)", "StartDocPrinterA(h)", "StartPagePrinter(h)", "GetLastError()",
+      "AbortPrinter(h)", "ClosePrinter(h)", "GetLastError()", "MessageBoxA(Error)"}},
     {"WritePrinter",
      {"OpenPrinterA(Lab Printer,null)", "StartDocPrinterA(h)", "StartPagePrinter(h)", "WritePrinter(h,17)",
-      "EndPagePrinter(h)", "EndDocPrinter(h)", "ClosePrinter(h)", "GetLastError()", "MessageBoxA(Error)"}},
+      "GetLastError()", "AbortPrinter(h)", "ClosePrinter(h)", "GetLastError()", "MessageBoxA(Error)"}},
     {"EndPagePrinter",
      {"OpenPrinterA(Lab Printer,null)", "StartDocPrinterA(h)", "StartPagePrinter(h)", "WritePrinter(h,17)",
-      "EndPagePrinter(h)", "EndDocPrinter(h)", "ClosePrinter(h)", "GetLastError()", "MessageBoxA(Error)"}},
+      "EndPagePrinter(h)", "GetLastError()", "AbortPrinter(h)", "ClosePrinter(h)", "GetLastError()",
+      "MessageBoxA(Error)"}},
     {"EndDocPrinter",
      {"OpenPrinterA(Lab Printer,null)", "StartDocPrinterA(h)", "StartPagePrinter(h)", "WritePrinter(h,17)",
-      "EndPagePrinter(h)", "EndDocPrinter(h)", "ClosePrinter(h)", "GetLastError()", "MessageBoxA(Error)"}},
+      "EndPagePrinter(h)", "EndDocPrinter(h)", "GetLastError()", "AbortPrinter(h)", "ClosePrinter(h)",
+      "GetLastError()", "MessageBoxA(Error)"}},
 };
 
-TEST_F(Spooler, EachFailingStepCleansUpInOrderThenShowsTheLastError)
+TEST_F(Spooler, EachFailingStepShowsItsOwnErrorAfterTheCleanUp)
 {
     for (const StepCase &c : stepCases) {
         SCOPED_TRACE(c.failing);
         SetUp();
         stub::fail(c.failing, 5);
+        stub::leavesError("AbortPrinter", 6);
+        stub::leavesError("ClosePrinter", 6);
         EXPECT_EQ(deliver(), 0);
         EXPECT_EQ(stub::callsNamed(spoolerCalls), c.expected);
         ASSERT_EQ(stub::s.boxes.size(), 1u);
         EXPECT_EQ(stub::s.boxes[0].text, "failure with error 5: Access is denied.\r\n");
+        EXPECT_EQ(stub::s.boxes[0].caption, "Error");
         EXPECT_TRUE(stub::s.liveTexts.empty());
+        EXPECT_TRUE(stub::s.liveAllocs.empty());
     }
-}
-
-TEST_F(Spooler, TheBoxShowsTheErrorLeftByTheCleanUp)
-{
-    stub::fail("StartPagePrinter", 5);
-    stub::leavesError("ClosePrinter", 6);
-    EXPECT_EQ(deliver(), 0);
-    ASSERT_EQ(stub::s.boxes.size(), 1u);
-    EXPECT_EQ(stub::s.boxes[0].text, "failure with error 6: The handle is invalid.\r\n");
 }
 
 TEST_F(Spooler, UnknownOrEmptyNameAsksTheUserToChooseAPrinter)
@@ -112,18 +189,79 @@ TEST_F(Spooler, UnknownOrEmptyNameAsksTheUserToChooseAPrinter)
     EXPECT_EQ(stub::callsNamed({"FormatMessageA", "LocalFree"}), (Calls{"FormatMessageA(1801)", "LocalFree(text)"}));
 }
 
-TEST_F(Spooler, ShortWriteEndsTheJobClosesAndFails)
+// Send Firmware to a queue whose spooler gives out part-way (a full spool disk, a port that
+// stops taking data): the document is aborted, so nothing of a truncated firmware job is left to
+// print, the box names the write's own error, and the dialog claims nothing.
+class FirmwareToAFailingSpooler : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        stub::reset();
+        delete p_progressBar; // each test is a new process
+        p_progressBar = NULL;
+        hMainInstance = stub::instance;
+        directnet = 0;
+        sent_fw_update = 0;
+        stub::s.dialogProc = DialogFunc;
+        stub::s.printerNames = {"Lab Printer"};
+        stub::s.systemTexts[6] = "The handle is invalid.\r\n";
+        stub::s.systemTexts[29] = "The system cannot write to the specified device.\r\n";
+        stub::s.systemTexts[112] = "There is not enough space on the disk.\r\n";
+        ASSERT_EQ(DialogFunc(stub::dialog, WM_INITDIALOG, 0, 0), TRUE);
+        stub::s.calls.clear();
+        stub::control(IDC_PRINTER_LIST).text = "Lab Printer";
+        boxesSeen.clear();
+        stub::s.onMessageBox = [this](const stub::Box &b) { boxesSeen.push_back(b.text + " | " + buttons()); };
+    }
+
+    static std::string buttons()
+    {
+        return std::string("send=") + (stub::control(IDC_SEND_FIRMWARE).enabled ? "1" : "0") +
+               " config=" + (stub::control(IDC_PRINT_CONFIG).enabled ? "1" : "0") +
+               " exit=" + (stub::control(IDC_EXIT).enabled ? "1" : "0");
+    }
+
+    std::vector<std::string> boxesSeen;
+};
+
+struct WriteFailureCase {
+    const char *what;
+    std::deque<stub::State::Write> writes;
+    size_t calls; // WritePrinter calls made
+    const char *box;
+};
+
+const WriteFailureCase writeFailureCases[] = {
+    {"fails after taking part", {{5, true, 112}}, 1, "failure with error 112: There is not enough space on the disk.\r\n"},
+    {"short count without an error, then fails (a full spool disk under Wine)",
+     {{5, false, 0}, {0, true, 112}}, 2, "failure with error 112: There is not enough space on the disk.\r\n"},
+    {"succeeds and takes nothing", {{0, false, 0}}, 1,
+     "failure with error 29: The system cannot write to the specified device.\r\n"},
+    {"takes part, then nothing", {{5, false, 0}, {0, false, 0}}, 2,
+     "failure with error 29: The system cannot write to the specified device.\r\n"},
+};
+
+TEST_F(FirmwareToAFailingSpooler, AbortsTheDocumentAndShowsTheWritesError)
 {
-    stub::s.writeShort = true;
-    stub::s.lastError = 0;
-    stub::s.systemTexts[0] = "The operation completed successfully.\r\n";
-    EXPECT_EQ(deliver(), 0);
-    EXPECT_EQ(stub::callsNamed(spoolerCalls),
-              (Calls{"OpenPrinterA(Lab Printer,null)", "StartDocPrinterA(h)", "StartPagePrinter(h)",
-                     "WritePrinter(h,17)", "EndPagePrinter(h)", "EndDocPrinter(h)", "ClosePrinter(h)",
-                     "GetLastError()", "MessageBoxA(Error)"}));
-    ASSERT_EQ(stub::s.boxes.size(), 1u);
-    EXPECT_EQ(stub::s.boxes[0].text, "failure with error 0: The operation completed successfully.\r\n");
+    for (const WriteFailureCase &c : writeFailureCases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        stub::s.writes = c.writes;
+        stub::s.lastError = 0;
+        stub::leavesError("AbortPrinter", 6); // a clean-up call that succeeds and changes the error
+        stub::leavesError("ClosePrinter", 6);
+
+        EXPECT_EQ(DialogFunc(stub::dialog, WM_COMMAND, IDC_SEND_FIRMWARE, 0), FALSE);
+
+        EXPECT_EQ(stub::callsNamed({"WritePrinter"}).size(), c.calls);
+        EXPECT_EQ(stub::callsNamed({"EndPagePrinter", "EndDocPrinter", "AbortPrinter", "ClosePrinter"}),
+                  (Calls{"AbortPrinter(h)", "ClosePrinter(h)"}));
+        EXPECT_EQ(boxesSeen, (std::vector<std::string>{std::string(c.box) + " | send=1 config=1 exit=1"}));
+        EXPECT_EQ(buttons(), "send=1 config=1 exit=1");
+        EXPECT_TRUE(stub::s.sleeps.empty());
+        EXPECT_EQ(stub::control(IDC_FACE).image, 0);
+        EXPECT_EQ(sent_fw_update, 0);
+    }
 }
 
 class PrinterList : public Spooler {};

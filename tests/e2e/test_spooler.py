@@ -1,4 +1,7 @@
 """The spooler path: jobs through Wine's spooler to raw CUPS queues, and its failures."""
+import ctypes
+import os
+import subprocess
 import time
 import unittest
 
@@ -7,11 +10,28 @@ from rig import CONFIG, CONFIG_PAGE, SEND, RigTest, firmware_bytes, wait_until
 PRINTER, REJECTING = "tessaro", "tessaro-rejecting"
 
 
+CLONE_NEWNS = 0x00020000
+
+
+def own_mount_namespace():
+    """Moves this process, before it starts any thread, into a mount namespace of its own, so
+    that a mount made here never reaches the machine. Its mounts are shared with the namespaces
+    that `ip netns exec` makes from it (their copies are its slaves), so Wine's server and the
+    program see a mount made here after they started."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    if libc.unshare(CLONE_NEWNS) != 0:
+        raise OSError(ctypes.get_errno(), "unshare(CLONE_NEWNS)")
+    for how in ("--make-rprivate", "--make-rshared"):
+        subprocess.run(["mount", how, "/"], check=True, timeout=30)
+
+
 class Spooler(RigTest):
     label = "spooler"
 
     @classmethod
     def setUpClass(cls):
+        if os.geteuid() == 0:
+            own_mount_namespace()
         super().setUpClass()
         cls.firmware = firmware_bytes()
         cls.rig.add_queue(PRINTER)
@@ -81,6 +101,58 @@ class Spooler(RigTest):
         self.assertSeen((True, True, True), f.buttons(), "buttons enabled after the box")
         time.sleep(1)
         self.assertSeen([], self.rig.sinks[REJECTING].received(), "connections at the device")
+
+    def spool_folders(self):
+        """Where Wine's WritePrinter may spool a job: windows\\system32\\spool\\PRINTERS as the
+        32-bit program sees it. In a 64-bit prefix that is syswow64 on disk by Windows' rules,
+        but Debian's Wine 8 was measured writing to system32's folder there too: both get the
+        small disk. Folder names are matched without case, as Wine does."""
+        windows = os.path.join(self.rig.prefix, "drive_c", "windows")
+        out = []
+        for sub in ("system32", "syswow64"):
+            if not os.path.isdir(os.path.join(windows, sub)):
+                continue
+            path = os.path.join(windows, sub)
+            for part in ("spool", "printers"):
+                names = [n for n in os.listdir(path) if n.lower() == part] if os.path.isdir(path) else []
+                path = os.path.join(path, names[0] if names else part)
+            out.append(path)
+        return out
+
+    def test_full_spool_disk_fails_plainly(self):
+        # 512 KiB of spool space for a 4 MB job. Under Wine the first WritePrinter then returns
+        # TRUE with a short count and no error, the next one fails with 112 (disk full): the
+        # program writes the rest after a short count, so it reaches that failure and shows its
+        # code, not the 6 that Wine's EndDocPrinter leaves behind.
+        mounted = []
+        try:
+            for spool in self.spool_folders():
+                os.makedirs(spool, exist_ok=True)
+                subprocess.run(["mount", "-t", "tmpfs", "-o", "size=512k,mode=0777", "flash-spool", spool],
+                               check=True, timeout=30)
+                mounted.append(spool)
+            f = self.start()
+            self.select(f, PRINTER)
+            f.ok("click", SEND)
+            box = f.box("Error", timeout=120)
+            self.assertSeen("failure with error 112: Disk full.\r\n", box["text"], "box text")
+            self.assertSeen((True, True, True), f.buttons(), "buttons enabled with the box up")
+            f.close_box("Error")
+            # The command has returned once its box is gone: had it gone on to the wait, the
+            # buttons would be disabled by now and the bar would move.
+            self.assertSeen((True, True, True), f.buttons(), "buttons enabled after the box")
+            self.assertSeen(0, f.ok("progress")["pos"], "bar position")
+            self.assertSeen(False, f.ok("face")["bitmap"], "face")
+            self.assertSeen(0, f.d.ok("windows", "#32770", "Info")["count"], "Info boxes")
+            # Nothing is asserted about the bytes at the queue's printer: Windows deletes the job
+            # that the program aborts, but Wine ignores AbortPrinter, and its ClosePrinter still
+            # hands CUPS what was spooled.
+        finally:
+            if self.flash:
+                self.flash.kill()
+                self.flash = None
+            for spool in mounted:
+                subprocess.run(["umount", "-l", spool], timeout=30)
 
     def test_too_many_queues_for_the_enumeration_buffer(self):
         # Each queue takes 28 + 6 * len(name) bytes of PRINTER_INFO_1A under Wine (the comment

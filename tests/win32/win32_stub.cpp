@@ -53,6 +53,8 @@ static void log(const std::string &call)
 
 void reset()
 {
+    for (void *p : s.liveAllocs)
+        free(p);
     s = State();
     static const int ids[] = {1002, 1001, 1000, 1003, 1007, 1020, 1006, 1021, 1004};
     for (int id : ids)
@@ -498,8 +500,23 @@ DWORD FormatMessageA(DWORD dwFlags, const void *lpSource, DWORD dwMessageId, DWO
     return (DWORD)t.size();
 }
 
+HLOCAL LocalAlloc(UINT uFlags, size_t uBytes)
+{
+    log("LocalAlloc(" + std::to_string(uFlags) + "," + std::to_string(uBytes) + ")");
+    if (scripted("LocalAlloc"))
+        return nullptr;
+    void *p = malloc(uBytes ? uBytes : 1);
+    s.liveAllocs.insert(p);
+    return p;
+}
+
 HLOCAL LocalFree(HLOCAL hMem)
 {
+    if (s.liveAllocs.erase(hMem)) {
+        log("LocalFree(block)");
+        free(hMem);
+        return nullptr;
+    }
     if (s.liveTexts.erase(hMem)) {
         log("LocalFree(text)");
         free(hMem);
@@ -597,8 +614,17 @@ BOOL WritePrinter(HANDLE hPrinter, LPVOID pBuf, DWORD cbBuf, LPDWORD pcWritten)
     *pcWritten = 0;
     if (scripted("WritePrinter"))
         return FALSE;
-    DWORD n = s.writeShort && cbBuf > 0 ? cbBuf - 1 : cbBuf;
+    State::Write w = {cbBuf, false, 0};
+    if (!s.writes.empty()) {
+        w = s.writes.front();
+        s.writes.pop_front();
+    }
+    DWORD n = w.take < cbBuf ? w.take : cbBuf;
     s.written.append((const char *)pBuf, n);
+    if (w.fail) {
+        s.lastError = w.error;
+        return FALSE;
+    }
     *pcWritten = n;
     return TRUE;
 }
@@ -616,6 +642,40 @@ BOOL EndDocPrinter(HANDLE hPrinter)
 BOOL ClosePrinter(HANDLE hPrinter)
 {
     return printerCall("ClosePrinter", hPrinter);
+}
+
+BOOL AbortPrinter(HANDLE hPrinter)
+{
+    return printerCall("AbortPrinter", hPrinter);
+}
+
+/* Level 8 only, as the program asks: the record, then its one string (the driver's name). Too
+   small a buffer fails with ERROR_INSUFFICIENT_BUFFER and says what is needed. */
+BOOL GetPrinterDriverA(HANDLE hPrinter, LPSTR pEnvironment, DWORD Level, LPBYTE pDriverInfo,
+                       DWORD cbBuf, LPDWORD pcbNeeded)
+{
+    log(std::string("GetPrinterDriverA(") + (hPrinter == printerHandle ? "h" : "?") + "," +
+        (pEnvironment ? pEnvironment : "null") + "," + std::to_string(Level) + "," + std::to_string(cbBuf) + ")");
+    DWORD needed = (DWORD)(sizeof(DRIVER_INFO_8A) + s.driverName.size() + 1);
+    *pcbNeeded = needed;
+    if (scripted("GetPrinterDriverA"))
+        return FALSE;
+    if (Level != 8) {
+        s.lastError = ERROR_INVALID_PARAMETER;
+        return FALSE;
+    }
+    if (pDriverInfo == nullptr || cbBuf < needed) {
+        s.lastError = ERROR_INSUFFICIENT_BUFFER;
+        return FALSE;
+    }
+    DRIVER_INFO_8A *info = (DRIVER_INFO_8A *)pDriverInfo;
+    memset(info, 0, sizeof *info);
+    char *name = (char *)pDriverInfo + sizeof *info;
+    memcpy(name, s.driverName.c_str(), s.driverName.size() + 1);
+    info->cVersion = 4;
+    info->pName = name;
+    info->dwPrinterDriverAttributes = s.driverAttributes;
+    return TRUE;
 }
 
 /* WSOCK32 */
@@ -721,6 +781,7 @@ int send(SOCKET sock, const char *buf, int len, int flags)
 int closesocket(SOCKET sock)
 {
     log("closesocket(" + std::string(sock == theSocket ? "s" : "?") + ")");
+    scripted("closesocket", true); /* a close that succeeds may still change the socket error */
     return 0;
 }
 

@@ -83,8 +83,20 @@ struct State {
     std::string docName, docOutputFile, docDatatype;
     DWORD docLevel = 0;
     std::string printerOpened;
-    bool writeShort = false; /* WritePrinter succeeds but reports one byte fewer */
-    std::string written;
+    /* WritePrinter, one entry per call: how many bytes it takes of what it is given (all of
+       them by default), and whether it then fails, with the error it leaves. A port that prints
+       directly may take part of a buffer; a full disk may fail after taking part, or report a
+       short count and no error. No entry left: takes everything. */
+    struct Write {
+        DWORD take;
+        bool fail;
+        DWORD error;
+    };
+    std::deque<Write> writes;
+    std::string written;          /* every byte the spooler took, in order */
+    std::string driverName = "Generic Driver";
+    DWORD driverAttributes = 0;   /* the queue's driver, as GetPrinterDriverA level 8 reports it */
+    std::set<void *> liveAllocs;  /* LocalAlloc'd, not yet freed */
 
     /* Sockets. */
     std::map<std::string, std::vector<uint32_t>> hosts; /* name -> addresses, network order */

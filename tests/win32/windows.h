@@ -47,6 +47,13 @@ typedef HANDLE HLOCAL;
 typedef INT_PTR (*DLGPROC)(HWND, UINT, WPARAM, LPARAM);
 typedef LRESULT (*WNDPROC)(HWND, UINT, WPARAM, LPARAM);
 
+typedef uint64_t DWORDLONG;
+
+typedef struct _FILETIME {
+    DWORD dwLowDateTime;
+    DWORD dwHighDateTime;
+} FILETIME;
+
 typedef struct tagPOINT {
     LONG x;
     LONG y;
@@ -116,7 +123,9 @@ typedef struct tagMSG {
 #define ERROR_SUCCESS 0
 #define ERROR_ACCESS_DENIED 5
 #define ERROR_INVALID_HANDLE 6
+#define ERROR_WRITE_FAULT 29
 #define ERROR_INVALID_PARAMETER 87
+#define ERROR_DISK_FULL 112
 #define ERROR_INSUFFICIENT_BUFFER 122
 #define ERROR_RESOURCE_TYPE_NOT_FOUND 1813
 #define ERROR_RESOURCE_NAME_NOT_FOUND 1814
@@ -167,6 +176,8 @@ DWORD GetLastError();
 void SetLastError(DWORD dwErrCode);
 DWORD FormatMessageA(DWORD dwFlags, const void *lpSource, DWORD dwMessageId, DWORD dwLanguageId,
                      LPSTR lpBuffer, DWORD nSize, void *Arguments);
+#define LMEM_FIXED 0x0000
+HLOCAL LocalAlloc(UINT uFlags, size_t uBytes);
 HLOCAL LocalFree(HLOCAL hMem);
 void Sleep(DWORD dwMilliseconds);
 

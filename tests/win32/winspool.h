@@ -22,6 +22,35 @@ typedef struct _DOC_INFO_1A {
 
 typedef void PRINTER_DEFAULTSA;
 
+/* What a queue's driver says of itself (level 8); the strings lie in the caller's buffer. */
+typedef struct _DRIVER_INFO_8A {
+    DWORD cVersion;
+    LPSTR pName;
+    LPSTR pEnvironment;
+    LPSTR pDriverPath;
+    LPSTR pDataFile;
+    LPSTR pConfigFile;
+    LPSTR pHelpFile;
+    LPSTR pDependentFiles;
+    LPSTR pMonitorName;
+    LPSTR pDefaultDataType;
+    LPSTR pszzPreviousNames;
+    FILETIME ftDriverDate;
+    DWORDLONG dwlDriverVersion;
+    LPSTR pszMfgName;
+    LPSTR pszOEMUrl;
+    LPSTR pszHardwareID;
+    LPSTR pszProvider;
+    LPSTR pszPrintProcessor;
+    LPSTR pszVendorSetup;
+    LPSTR pszzColorProfiles;
+    LPSTR pszInfPath;
+    DWORD dwPrinterDriverAttributes;
+    LPSTR pszzCoreDriverDependencies;
+    FILETIME ftMinInboxDriverVerDate;
+    DWORDLONG dwlMinInboxDriverVerVersion;
+} DRIVER_INFO_8A;
+
 BOOL EnumPrintersA(DWORD Flags, LPSTR Name, DWORD Level, LPBYTE pPrinterEnum, DWORD cbBuf,
                    LPDWORD pcbNeeded, LPDWORD pcReturned);
 BOOL OpenPrinterA(LPSTR pPrinterName, HANDLE *phPrinter, PRINTER_DEFAULTSA *pDefault);
@@ -31,5 +60,8 @@ BOOL WritePrinter(HANDLE hPrinter, LPVOID pBuf, DWORD cbBuf, LPDWORD pcWritten);
 BOOL EndPagePrinter(HANDLE hPrinter);
 BOOL EndDocPrinter(HANDLE hPrinter);
 BOOL ClosePrinter(HANDLE hPrinter);
+BOOL AbortPrinter(HANDLE hPrinter);
+BOOL GetPrinterDriverA(HANDLE hPrinter, LPSTR pEnvironment, DWORD Level, LPBYTE pDriverInfo,
+                       DWORD cbBuf, LPDWORD pcbNeeded);
 
 #endif
