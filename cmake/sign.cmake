@@ -5,7 +5,10 @@
 # line, in the cache or in the log. The signature goes to a temporary file that then replaces EXE;
 # on any failure EXE is removed too, so that no unsigned or half-signed exe is left behind to be
 # taken for a signed one (the next build links it again).
+# A time-stamping server that takes the request and never answers would hold osslsigncode (and
+# the build) for ever: it gets TIMESTAMP_SECONDS, far more than a working server needs.
 set(tmp "${EXE}.signing")
+set(TIMESTAMP_SECONDS 30)
 
 function(fail why)
   file(REMOVE "${EXE}" "${tmp}")
@@ -24,13 +27,23 @@ if(TIMESTAMP_URL)
   set(timestamp -ts "${TIMESTAMP_URL}")
 endif()
 file(REMOVE "${tmp}")
+set(limit)
+if(TIMESTAMP_URL)
+  set(limit TIMEOUT ${TIMESTAMP_SECONDS})
+endif()
 execute_process(
   COMMAND "${TOOL}" sign -pkcs12 "${PKCS12}" -readpass "${PASSWORD_FILE}" -h sha256 ${timestamp}
           -in "${EXE}" -out "${tmp}"
-  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out ${limit})
 if(NOT rc EQUAL 0 OR NOT EXISTS "${tmp}")
   if(out MATCHES "Wrong password|mac verify failure")
     fail("wrong password in ${PASSWORD_FILE} for ${PKCS12}")
+  endif()
+  if(rc MATCHES "timeout")
+    fail("no timestamp from ${TIMESTAMP_URL}: the time-stamping server did not answer within ${TIMESTAMP_SECONDS} s")
+  endif()
+  if(out MATCHES "timestamping failed")
+    fail("no timestamp from ${TIMESTAMP_URL}: the time-stamping server gave none.\nosslsigncode: ${out}")
   endif()
   fail("osslsigncode: ${out}")
 endif()

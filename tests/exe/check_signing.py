@@ -71,9 +71,8 @@ def password():
 
 def configure(tree, *options):
     shutil.rmtree(tree, ignore_errors=True)
-    return run(["cmake", "-S", SRC, "-B", tree, "-DCMAKE_BUILD_TYPE=Release",
-                "-DCMAKE_TOOLCHAIN_FILE=" + os.path.join(SRC, "cmake", "mingw-i686.cmake")]
-               + list(options))
+    # The windows preset's settings and toolchain, as the shipped exe is built.
+    return run(["cmake", "-S", SRC, "--preset", "windows", "-B", tree] + list(options))
 
 
 def build(tree):
