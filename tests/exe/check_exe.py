@@ -89,6 +89,15 @@ def dialog(b):
                 font=font, items=items)
 
 
+# The supportedOS identifiers Windows defines for each version.
+SUPPORTED_OS = {
+    "Vista": "{e2011457-1546-43c5-a5fe-008deee3d3f0}",
+    "7": "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}",
+    "8": "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}",
+    "8.1": "{1f676c76-80e1-4239-95bb-83d0f6d0da78}",
+    "10 and 11": "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}",
+}
+
 WS_CHILD_VISIBLE = 0x50000000
 BUTTON, EDIT, STATIC, COMBOBOX = 0x80, 0x81, 0x82, 0x85
 
@@ -192,6 +201,16 @@ class Exe(unittest.TestCase):
         self.assertIn('level="asInvoker"', text)
         self.assertRegex(text, r"<dpiAware>\s*true\s*</dpiAware>")
         self.assertNotIn("Microsoft.Windows.Common-Controls", text)
+
+    def test_manifest_declares_vista_to_windows_11(self):
+        import xml.etree.ElementTree as ET
+        text = [v for k, v in self.res.items() if k[0] == 24][0]
+        ns = "{urn:schemas-microsoft-com:compatibility.v1}"
+        root = ET.fromstring(text)
+        apps = root.findall("%scompatibility/%sapplication" % (ns, ns))
+        self.assertEqual(len(apps), 1, "one compatibility/application section")
+        ids = [e.get("Id") for e in apps[0].findall(ns + "supportedOS")]
+        self.assertEqual(sorted(ids), sorted(SUPPORTED_OS.values()), "supportedOS")
 
     def test_version_data_names_the_embedded_firmware_job(self):
         import hashlib
