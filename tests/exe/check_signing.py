@@ -72,7 +72,7 @@ def password():
 def configure(tree, *options):
     shutil.rmtree(tree, ignore_errors=True)
     return run(["cmake", "-S", SRC, "-B", tree, "-DCMAKE_BUILD_TYPE=Release",
-                "-DCMAKE_TOOLCHAIN_FILE=" + os.path.join(SRC, "cmake", "mingw-i686.cmake")]
+                "-DCMAKE_TOOLCHAIN_FILE=" + os.path.join(SRC, "cmake", "clang-i686.cmake")]
                + list(options))
 
 
