@@ -81,6 +81,9 @@ int SendDataToSpooler(const char *printer, const BYTE *data, DWORD length);
 #define PRINTER_PORT 9100
 int SendDataToNetHost(const BYTE *data, DWORD length);
 
+/* DLL search (dllsearch.cpp): only System32 for the DLLs loaded after start-up; 1 when so. */
+int RestrictDllSearch();
+
 /* Settle wait (settlewait.cpp). */
 void ScrollbarWait(DWORD seconds);
 

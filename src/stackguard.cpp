@@ -4,10 +4,13 @@
    system DLLs. The guard is seeded like MSVC's /GS cookie, with RtlGenRandom on top where the
    system has it, and a failed check ends the process at once with /GS's status: no handler,
    no message, nothing that an overwritten stack could steer. MSVC builds use /GS instead. */
+#include <string.h>
 #include <windows.h>
 
 extern "C" {
-void *__stack_chk_guard;
+/* /GS's default cookie: a loader that reads the clang build's load configuration (loadconfig.cpp)
+   finds it unchanged and seeds it before any code runs; the constructor below seeds it again. */
+void *__stack_chk_guard = (void *)0xBB40E64E;
 void __stack_chk_fail(void) __attribute__((noreturn, no_stack_protector));
 void __chk_fail(void) __attribute__((noreturn, no_stack_protector));
 }
@@ -22,11 +25,20 @@ __attribute__((constructor, no_stack_protector)) static void seed_stack_guard(vo
     QueryPerformanceCounter(&counter);
     UINT_PTR guard = (UINT_PTR)now.dwLowDateTime ^ now.dwHighDateTime ^ GetCurrentProcessId() ^
                      GetCurrentThreadId() ^ counter.LowPart ^ (UINT_PTR)counter.HighPart ^
-                     (UINT_PTR)&now;
+                     (UINT_PTR)&now ^ (UINT_PTR)__stack_chk_guard;
 
     /* RtlGenRandom is advapi32's SystemFunction036; looked up by name so that advapi32.dll is
-       no import of the exe (the spooler has it loaded already). */
-    HMODULE advapi = LoadLibraryA("advapi32.dll");
+       no import of the exe (the spooler has it loaded already). This runs before WinMain has
+       restricted the DLL search (dialog.cpp), so advapi32.dll is named by its full System32
+       path: never one from the program's folder or the current directory. */
+    char path[MAX_PATH];
+    static const char name[] = "\\advapi32.dll";
+    UINT n = GetSystemDirectoryA(path, MAX_PATH);
+    HMODULE advapi = NULL;
+    if (n > 0 && n < MAX_PATH - sizeof name) {
+        memcpy(path + n, name, sizeof name);
+        advapi = LoadLibraryA(path);
+    }
     if (advapi) {
         typedef BOOLEAN(WINAPI * GenRandom)(PVOID, ULONG);
         GenRandom gen = (GenRandom)(void (*)(void))GetProcAddress(advapi, "SystemFunction036");

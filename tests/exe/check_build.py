@@ -2,7 +2,7 @@
 """Checks the Windows build itself: it refuses a bad firmware job, and the same inputs give a
 byte-identical flash.exe.
 
-Usage: check_build.py <source dir> <scratch dir>
+Usage: check_build.py <source dir> <scratch dir> <toolchain file>
 """
 import os
 import shutil
@@ -10,7 +10,7 @@ import subprocess
 import sys
 import unittest
 
-SRC = SCRATCH = None
+SRC = SCRATCH = TOOLCHAIN = None
 UEL = b"\x1b%-12345X"
 
 
@@ -73,7 +73,7 @@ class Reproducible(unittest.TestCase):
         tree = os.path.join(SCRATCH, name)
         shutil.rmtree(tree, ignore_errors=True)
         subprocess.run(["cmake", "-S", SRC, "-B", tree, "-DCMAKE_BUILD_TYPE=Release",
-                        "-DCMAKE_TOOLCHAIN_FILE=" + os.path.join(SRC, "cmake", "mingw-i686.cmake")],
+                        "-DCMAKE_TOOLCHAIN_FILE=" + TOOLCHAIN],
                        check=True, capture_output=True)
         subprocess.run(["cmake", "--build", tree, "-j", str(os.cpu_count() or 2)], check=True,
                        capture_output=True)
@@ -88,7 +88,7 @@ class Reproducible(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) != 3:
+    if len(sys.argv) != 4:
         sys.exit(__doc__)
-    SRC, SCRATCH = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+    SRC, SCRATCH, TOOLCHAIN = (os.path.abspath(a) for a in sys.argv[1:4])
     unittest.main(argv=[sys.argv[0], "-v"])

@@ -6,7 +6,9 @@ here, and the result).
 
 Usage: check_exe.py <flash.exe>                      (runs the checks; the firmware file that was
                                                       embedded is named in embedded-firmware.txt,
-                                                      and the link map is flash.map, beside the exe)
+                                                      the link map is flash.map and the compiler
+                                                      (Clang: shipped, GNU: second) compiler.txt,
+                                                      beside the exe)
        check_exe.py --extract <flash.exe> <out>      (writes the embedded firmware job to <out>)
 """
 import os
@@ -26,10 +28,27 @@ except ImportError:
         os.execv("/usr/bin/python3", ["/usr/bin/python3"] + sys.argv)
     sys.exit("check_exe.py needs pefile: scripts/deps test installs python3-pefile")
 
-EXE = FIRMWARE = MAP = None
+EXE = FIRMWARE = MAP = COMPILER = None
 RT_BITMAP, RT_ICON, RT_DIALOG, RT_GROUP_ICON = 2, 3, 5, 14
-ALLOWED_DLLS = {"kernel32.dll", "user32.dll", "gdi32.dll", "comctl32.dll", "winspool.drv",
-                "wsock32.dll", "msvcrt.dll"}
+# Windows' KnownDLLs (HKLM\SYSTEM\CurrentControlSet\Control\Session Manager\KnownDLLs): always
+# loaded from System32, never from the program's folder.
+KNOWN_DLLS = {"advapi32.dll", "clbcatq.dll", "combase.dll", "comdlg32.dll", "coml2.dll", "gdi32.dll",
+              "gdiplus.dll", "imagehlp.dll", "imm32.dll", "kernel32.dll", "msctf.dll", "msvcrt.dll",
+              "normaliz.dll", "nsi.dll", "ole32.dll", "oleaut32.dll", "psapi.dll", "rpcrt4.dll",
+              "sechost.dll", "setupapi.dll", "shcore.dll", "shell32.dll", "shlwapi.dll", "user32.dll",
+              "wldap32.dll", "ws2_32.dll"}
+# No KnownDLLs: the shipped build delay-loads them once WinMain has restricted the search to
+# System32; the GCC build (GNU ld cannot delay-load) imports them at load time.
+LATE_DLLS = {"comctl32.dll", "winspool.drv", "wsock32.dll"}
+ALLOWED_DLLS = {"kernel32.dll", "user32.dll", "gdi32.dll", "msvcrt.dll"} | LATE_DLLS
+
+
+def imported_dlls(pe):
+    return {i.dll.decode().lower() for i in getattr(pe, "DIRECTORY_ENTRY_IMPORT", [])}
+
+
+def delay_imported_dlls(pe):
+    return {i.dll.decode().lower() for i in getattr(pe, "DIRECTORY_ENTRY_DELAY_IMPORT", [])}
 
 
 def load(path):
@@ -89,6 +108,15 @@ def dialog(b):
                 font=font, items=items)
 
 
+# The supportedOS identifiers Windows defines for each version.
+SUPPORTED_OS = {
+    "Vista": "{e2011457-1546-43c5-a5fe-008deee3d3f0}",
+    "7": "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}",
+    "8": "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}",
+    "8.1": "{1f676c76-80e1-4239-95bb-83d0f6d0da78}",
+    "10 and 11": "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}",
+}
+
 WS_CHILD_VISIBLE = 0x50000000
 BUTTON, EDIT, STATIC, COMBOBOX = 0x80, 0x81, 0x82, 0x85
 
@@ -128,11 +156,20 @@ class Exe(unittest.TestCase):
         self.assertEqual(self.pe.OPTIONAL_HEADER.Subsystem, 2)
 
     def test_imports_only_system_dlls(self):
-        imported = {i.dll.decode().lower() for i in self.pe.DIRECTORY_ENTRY_IMPORT}
+        imported, delayed = imported_dlls(self.pe), delay_imported_dlls(self.pe)
         self.assertTrue(imported, "no imports found")
-        self.assertLessEqual(imported, ALLOWED_DLLS)
-        self.assertIn("wsock32.dll", imported)
-        self.assertNotIn("ws2_32.dll", imported)
+        self.assertLessEqual(imported | delayed, ALLOWED_DLLS)
+        self.assertIn("wsock32.dll", imported | delayed)
+        self.assertNotIn("ws2_32.dll", imported | delayed)
+        if COMPILER == "GNU":
+            # GNU ld's delay-loading does not work: the GCC build loads all of them with the exe.
+            self.assertEqual(delayed, set())
+            self.assertLessEqual(LATE_DLLS, imported)
+        else:
+            # Loaded with the exe, before WinMain: KnownDLLs only. The rest only when first
+            # called, after WinMain restricted the search.
+            self.assertLessEqual(imported, KNOWN_DLLS, "load-time imports that are no KnownDLLs")
+            self.assertEqual(delayed, LATE_DLLS, "delay-loaded DLLs")
 
     def test_every_resource_is_us_english(self):
         self.assertTrue(self.res)
@@ -192,6 +229,16 @@ class Exe(unittest.TestCase):
         self.assertIn('level="asInvoker"', text)
         self.assertRegex(text, r"<dpiAware>\s*true\s*</dpiAware>")
         self.assertNotIn("Microsoft.Windows.Common-Controls", text)
+
+    def test_manifest_declares_vista_to_windows_11(self):
+        import xml.etree.ElementTree as ET
+        text = [v for k, v in self.res.items() if k[0] == 24][0]
+        ns = "{urn:schemas-microsoft-com:compatibility.v1}"
+        root = ET.fromstring(text)
+        apps = root.findall("%scompatibility/%sapplication" % (ns, ns))
+        self.assertEqual(len(apps), 1, "one compatibility/application section")
+        ids = [e.get("Id") for e in apps[0].findall(ns + "supportedOS")]
+        self.assertEqual(sorted(ids), sorted(SUPPORTED_OS.values()), "supportedOS")
 
     def test_version_data_names_the_embedded_firmware_job(self):
         import hashlib
@@ -280,25 +327,49 @@ def seh_frames(pe, exe):
                   "no SEH helper imported" % (len(code), ", ".join("%#x" % a for _, a, _ in fs)))
 
 
-def link_map(path):
-    """Symbol addresses and the .text range of each linked object, from the linker's map."""
+def link_map(path, image_base):
+    """Symbol addresses and the .text range of each linked object (as "archive(object)" or
+    "(object)"), from the linker's map: GNU ld's, with addresses, or lld's, with RVAs."""
     symbols, text = {}, []
     with open(path) as f:
-        for line in f:
-            m = re.match(r"^\s+0x([0-9a-f]+)\s+(_{1,3}\w+)$", line)
+        lines = f.read().splitlines()
+    if lines and lines[0].split() == ["Address", "Size", "Align", "Out", "In", "Symbol"]:
+        for line in lines[1:]:
+            m = re.match(r"^([0-9a-f]{8}) ([0-9a-f]{8}) +\d+ {9}(\S.*):\(\.text\S*\)$", line)
             if m:
-                symbols[m.group(2)] = int(m.group(1), 16)
-            m = re.match(r"^ \.text\s+0x([0-9a-f]+)\s+0x([0-9a-f]+)\s+(\S+)$", line)
+                text.append((int(m.group(1), 16) + image_base, int(m.group(2), 16),
+                             "(%s)" % os.path.basename(m.group(3))))
+            m = re.match(r"^([0-9a-f]{8}) 0{8} +\d+ {17}(\S.*)$", line)
             if m:
-                text.append((int(m.group(1), 16), int(m.group(2), 16), m.group(3)))
+                symbols.setdefault(m.group(2), int(m.group(1), 16) + image_base)
+        return symbols, text
+    for line in lines:
+        m = re.match(r"^\s+0x([0-9a-f]+)\s+(_{1,3}\w+)$", line)
+        if m:
+            symbols[m.group(2)] = int(m.group(1), 16)
+        m = re.match(r"^ \.text\s+0x([0-9a-f]+)\s+0x([0-9a-f]+)\s+(\S+)$", line)
+        if m:
+            text.append((int(m.group(1), 16), int(m.group(2), 16), m.group(3)))
     return symbols, text
+
+
+def map_symbol(symbols, *names):
+    """The address of the first of names in the map: its C name under GNU ld, its linker name
+    (one more underscore, i386) or demangled name under lld."""
+    for n in names:
+        for key in (n, "_" + n):
+            if key in symbols:
+                return symbols[key]
+    return None
 
 
 def stack_protector(pe, exe):
     """-fstack-protector-strong: product functions with arrays compare a canary against the
     guard before they return, and call the failure routine when it differs."""
-    symbols, text = link_map(MAP)
-    fail, guard = symbols.get("__stack_chk_fail"), symbols.get("__stack_chk_guard")
+    symbols, text = link_map(MAP, pe.OPTIONAL_HEADER.ImageBase)
+    fail, guard = map_symbol(symbols, "__stack_chk_fail"), map_symbol(symbols, "__stack_chk_guard")
+    # clang reaches the guard through a pointer to it, as mingw-w64 code reaches other modules' data.
+    refptr = map_symbol(symbols, ".refptr.___stack_chk_guard")
     if fail is None or guard is None:
         return False, "no stack protector symbols in the link map"
     owner = lambda a: next((o for s, n, o in text if s <= a < s + n), "?")
@@ -310,7 +381,8 @@ def stack_protector(pe, exe):
             m = re.search(r"\((\w+)\.cpp\.obj\)", owner(a))
             if m and m.group(1) != "stackguard":
                 callers[m.group(1)] = callers.get(m.group(1), 0) + 1
-    guarded = sum(1 for _, ins in objdump_lines(exe) if "%#x" % guard in ins)
+    guarded = sum(1 for _, ins in objdump_lines(exe)
+                  if "%#x" % guard in ins or refptr is not None and "%#x" % refptr in ins)
     if not callers or guarded < sum(callers.values()):
         return False, "checks: %r; guard read %d times" % (callers, guarded)
     return True, "%d canary checks in %s" % (sum(callers.values()), ", ".join(sorted(callers)))
@@ -322,15 +394,16 @@ def section_flags(pe, bad, what):
 
 
 def imports_not_executable(pe):
-    ranges = [pe.OPTIONAL_HEADER.DATA_DIRECTORY[i] for i in (1, 12)]   # imports, IAT
+    ranges = [pe.OPTIONAL_HEADER.DATA_DIRECTORY[i] for i in (1, 12, 13)]   # imports, IAT, delay imports
     hits = {s.Name.rstrip(b"\0").decode() for d in ranges for s in pe.sections
             if s.IMAGE_SCN_MEM_EXECUTE and s.contains_rva(d.VirtualAddress)}
     return not hits, "in an executable section: %s" % hits if hits else "in data sections only"
 
 
 def only_system_dlls(pe):
-    dlls = {i.dll.decode().lower() for i in pe.DIRECTORY_ENTRY_IMPORT}
-    return dlls <= ALLOWED_DLLS, ", ".join(sorted(dlls))
+    dlls, delayed = imported_dlls(pe), delay_imported_dlls(pe)
+    ok = dlls | delayed <= ALLOWED_DLLS and (COMPILER == "GNU" or dlls <= KNOWN_DLLS)
+    return ok, "%s%s" % (", ".join(sorted(dlls)), "; delay-loaded: " + ", ".join(sorted(delayed)) if delayed else "")
 
 
 def pe32(pe):
@@ -341,6 +414,84 @@ def no_load_config(pe):
     lc = pe.OPTIONAL_HEADER.DATA_DIRECTORY[10]
     ok = lc.VirtualAddress == 0 and not pe.OPTIONAL_HEADER.IMAGE_DLLCHARACTERISTICS_GUARD_CF
     return ok, "no load-config directory, GUARD_CF clear"
+
+
+IMAGE_GUARD_CF_INSTRUMENTED, IMAGE_GUARD_CF_FUNCTION_TABLE_PRESENT = 0x100, 0x400
+GS_DEFAULT_COOKIE = 0xBB40E64E
+# Functions whose address the program hands to the system, which calls them indirectly: each
+# must be a valid call target in the guard's table (names as lld's map gives them).
+CALLED_BY_THE_SYSTEM = [
+    ("the dialog procedure", r"^__Z10DialogFunc"),
+    ("the Net button's procedure", r"^__ZL13NetButtonProc"),
+    ("the stack guard's constructor", r"^seed_stack_guard\(\)$"),
+]
+
+
+def section_of(pe, rva):
+    return next((s for s in pe.sections if s.contains_rva(rva)), None)
+
+
+def section_name(section):
+    return section.Name.rstrip(b"\0").decode() if section else "no section"
+
+
+def load_config(pe):
+    return pe.DIRECTORY_ENTRY_LOAD_CONFIG.struct if hasattr(pe, "DIRECTORY_ENTRY_LOAD_CONFIG") else None
+
+
+def guard_function_table(pe, lc):
+    """The RVAs in the guard's function table (each entry 4 bytes plus the extra bytes that
+    GuardFlags' top four bits give)."""
+    stride = 4 + (lc.GuardFlags >> 28)
+    data = pe.get_data(lc.GuardCFFunctionTable - pe.OPTIONAL_HEADER.ImageBase, lc.GuardCFFunctionCount * stride)
+    return [struct.unpack_from("<I", data, i * stride)[0] for i in range(lc.GuardCFFunctionCount)]
+
+
+def control_flow_guard(pe, exe):
+    """GUARD_CF, and a load configuration whose flags say instrumented code and a function table;
+    the table holds every function the system calls back and nothing outside the image's code;
+    the check pointer lies in a section that is not writable."""
+    lc, base = load_config(pe), pe.OPTIONAL_HEADER.ImageBase
+    if not pe.OPTIONAL_HEADER.IMAGE_DLLCHARACTERISTICS_GUARD_CF:
+        return False, "GUARD_CF clear"
+    if lc is None or lc.Size < 0x5C:
+        return False, "no load configuration with guard fields"
+    want = IMAGE_GUARD_CF_INSTRUMENTED | IMAGE_GUARD_CF_FUNCTION_TABLE_PRESENT
+    if lc.GuardFlags & want != want or not lc.GuardCFFunctionCount:
+        return False, "GuardFlags %#x, %d functions" % (lc.GuardFlags, lc.GuardCFFunctionCount)
+    check = section_of(pe, lc.GuardCFCheckFunctionPointer - base) if lc.GuardCFCheckFunctionPointer else None
+    if check is None or check.IMAGE_SCN_MEM_WRITE:
+        return False, "guard check pointer %#x in %s" % (lc.GuardCFCheckFunctionPointer, section_name(check))
+    table = guard_function_table(pe, lc)
+    outside = [rva for rva in table if not (section_of(pe, rva) and section_of(pe, rva).IMAGE_SCN_MEM_EXECUTE)]
+    if outside:
+        return False, "table entries outside the image's code: %s" % ", ".join("%#x" % r for r in outside)
+    symbols, _ = link_map(MAP, base)
+    for what, pattern in CALLED_BY_THE_SYSTEM:
+        found = {a for n, a in symbols.items() if re.search(pattern, n)}
+        if len(found) != 1:
+            return False, "%s: %d symbols in the map" % (what, len(found))
+        if found.pop() - base not in table:
+            return False, "%s is not in the guard's function table" % what
+    return True, ("GUARD_CF; GuardFlags %#x; %d functions in the table, all in code sections, the dialog "
+                  "procedure, the Net button's procedure and the stack guard's constructor among them; "
+                  "check pointer in %s (read-only)"
+                  % (lc.GuardFlags, len(table), section_name(check)))
+
+
+def load_config_cookie(pe, exe):
+    """The load configuration's SecurityCookie is the stack protector's guard, holding /GS's
+    default value in the file (so that the loader seeds it), in a writable section."""
+    lc, base = load_config(pe), pe.OPTIONAL_HEADER.ImageBase
+    if lc is None or not lc.SecurityCookie:
+        return False, "no SecurityCookie"
+    symbols, _ = link_map(MAP, base)
+    guard = map_symbol(symbols, "__stack_chk_guard")
+    value = struct.unpack("<I", pe.get_data(lc.SecurityCookie - base, 4))[0]
+    section = section_of(pe, lc.SecurityCookie - base)
+    ok = lc.SecurityCookie == guard and value == GS_DEFAULT_COOKIE and section and section.IMAGE_SCN_MEM_WRITE
+    return ok, "SecurityCookie %#x (__stack_chk_guard %s) in %s, %#x in the file" % (
+        lc.SecurityCookie, "%#x" % guard if guard else "not in the map", section_name(section), value)
 
 
 def no_pdb(pe):
@@ -375,13 +526,8 @@ HARDENING = [
      lambda pe, exe: section_flags(pe, ("IMAGE_SCN_MEM_WRITE", "IMAGE_SCN_MEM_SHARED"), "shared")),
     ("BA2010 imports not executable", "import directory and IAT outside executable sections", "met",
      lambda pe, exe: imports_not_executable(pe)),
-    ("imports", "only system DLLs every Windows has", "met", lambda pe, exe: only_system_dlls(pe)),
-    ("BA2008 CFG", "no load config claiming CFG (GCC has no CFG instrumentation)",
-     "cannot be met with GCC",
-     lambda pe, exe: no_load_config(pe)),
-    ("BA2012/BA2013 load-config cookie", "no load config; GCC's canary is __stack_chk_guard",
-     "not applicable",
-     lambda pe, exe: no_load_config(pe)),
+    ("imports", "only system DLLs every Windows has; with clang, KnownDLLs only at load time, the "
+     "rest delay-loaded", "met", lambda pe, exe: only_system_dlls(pe)),
     ("BA2015 high-entropy VA, BA2001, BA2025 CET", "64-bit only: the image is PE32",
      "not applicable",
      lambda pe, exe: pe32(pe)),
@@ -391,17 +537,37 @@ HARDENING = [
 ]
 
 
+# The rules that depend on the compiler.
+HARDENING_BY_COMPILER = {
+    "Clang": [
+        ("BA2008 CFG", "GUARD_CF; GuardFlags instrumented with a function table; the functions the "
+         "system calls back in it, nothing outside the code; check pointer read-only", "met",
+         control_flow_guard),
+        ("BA2012/BA2013 load-config cookie", "SecurityCookie is __stack_chk_guard, /GS's default "
+         "value in the file (the loader seeds it), writable", "met", load_config_cookie),
+    ],
+    "GNU": [
+        ("BA2008 CFG", "no load config claiming CFG (GCC has no CFG instrumentation)",
+         "cannot be met with GCC (the second compiler; the shipped build is clang's)",
+         lambda pe, exe: no_load_config(pe)),
+        ("BA2012/BA2013 load-config cookie", "no load config; GCC's canary is __stack_chk_guard",
+         "not applicable", lambda pe, exe: no_load_config(pe)),
+    ],
+}
+
+
 class Hardening(unittest.TestCase):
     def test_every_rule(self):
         pe = load(EXE)
         rows = []
-        for rule, how, verdict, check in HARDENING:
+        self.assertIn(COMPILER, HARDENING_BY_COMPILER)
+        for rule, how, verdict, check in HARDENING + HARDENING_BY_COMPILER[COMPILER]:
             passed, seen = check(pe, EXE)
             rows.append((rule, how, ("%s (%s)" % (verdict, seen)) if passed else "FAILED: " + seen))
             with self.subTest(rule):
                 self.assertTrue(passed, "%s: %s" % (rule, seen))
         width = max(len(r[0]) for r in rows)
-        sys.stderr.write("\n" + "\n".join("%-*s | %s | %s" % (width, *r) for r in rows) + "\n")
+        sys.stderr.write("\n%s\n" % COMPILER + "\n".join("%-*s | %s | %s" % (width, *r) for r in rows) + "\n")
 
 
 def extract(exe, out):
@@ -423,4 +589,6 @@ if __name__ == "__main__":
     with open(os.path.join(os.path.dirname(os.path.abspath(EXE)), "embedded-firmware.txt")) as f:
         FIRMWARE = f.read().strip()
     MAP = os.path.join(os.path.dirname(os.path.abspath(EXE)), "flash.map")
+    with open(os.path.join(os.path.dirname(os.path.abspath(EXE)), "compiler.txt")) as f:
+        COMPILER = f.read().strip()
     unittest.main(argv=[sys.argv[0], "-v"])

@@ -8,6 +8,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 
 namespace stub {
 
@@ -788,4 +789,54 @@ int closesocket(SOCKET sock)
 unsigned short htons(unsigned short hostshort)
 {
     return (unsigned short)(((hostshort & 0xFF) << 8) | (hostshort >> 8));
+}
+
+/* KERNEL32: where DLLs are loaded from. */
+
+static HMODULE const kernel32Module = (HMODULE)(uintptr_t)0x7C800000;
+
+static BOOL SetDefaultDllDirectories(DWORD flags)
+{
+    char hex[16];
+    snprintf(hex, sizeof hex, "%#x", (unsigned)flags);
+    log(std::string("SetDefaultDllDirectories(") + hex + ")");
+    return scripted("SetDefaultDllDirectories") ? FALSE : TRUE;
+}
+
+HMODULE GetModuleHandleA(LPCSTR lpModuleName)
+{
+    log(std::string("GetModuleHandleA(") + (lpModuleName ? lpModuleName : "null") + ")");
+    if (lpModuleName == nullptr || strcasecmp(lpModuleName, "kernel32.dll") != 0 || scripted("GetModuleHandleA"))
+        return nullptr;
+    return kernel32Module;
+}
+
+FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName)
+{
+    log(std::string("GetProcAddress(") + (hModule == kernel32Module ? "kernel32" : "?") + "," + lpProcName + ")");
+    if (hModule == kernel32Module && s.hasSetDefaultDllDirectories &&
+        strcmp(lpProcName, "SetDefaultDllDirectories") == 0)
+        return (FARPROC)(void (*)(void))SetDefaultDllDirectories;
+    s.lastError = 127; /* ERROR_PROC_NOT_FOUND */
+    return nullptr;
+}
+
+UINT GetSystemDirectoryA(LPSTR lpBuffer, UINT uSize)
+{
+    log("GetSystemDirectoryA(" + std::to_string(uSize) + ")");
+    const std::string &d = s.systemDirectory;
+    if (d.size() + 1 > uSize)
+        return (UINT)d.size() + 1; /* too small: the size needed, terminator included */
+    memcpy(lpBuffer, d.c_str(), d.size() + 1);
+    return (UINT)d.size();
+}
+
+HMODULE LoadLibraryA(LPCSTR lpLibFileName)
+{
+    log(std::string("LoadLibraryA(") + lpLibFileName + ")");
+    if (s.unloadable.count(lpLibFileName)) {
+        s.lastError = 126; /* ERROR_MOD_NOT_FOUND */
+        return nullptr;
+    }
+    return (HMODULE)(uintptr_t)0x10000000;
 }

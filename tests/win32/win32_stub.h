@@ -136,6 +136,11 @@ struct State {
     INT_PTR endDialogResult = -1;
     bool dialogEnded = false;
     std::function<void(DLGPROC)> onDialogBox;
+
+    /* Where DLLs are loaded from. */
+    bool hasSetDefaultDllDirectories = true; /* false: kernel32 lacks it (Windows 7 not updated) */
+    std::string systemDirectory = "C:\\Windows\\system32";
+    std::set<std::string> unloadable; /* LoadLibraryA fails for these paths */
 };
 
 extern State s;

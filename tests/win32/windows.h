@@ -181,4 +181,13 @@ HLOCAL LocalAlloc(UINT uFlags, size_t uBytes);
 HLOCAL LocalFree(HLOCAL hMem);
 void Sleep(DWORD dwMilliseconds);
 
+/* KERNEL32: where DLLs are loaded from. */
+#define MAX_PATH 260
+#define LOAD_LIBRARY_SEARCH_SYSTEM32 0x00000800
+typedef INT_PTR (*FARPROC)();
+HMODULE GetModuleHandleA(LPCSTR lpModuleName);
+FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName);
+UINT GetSystemDirectoryA(LPSTR lpBuffer, UINT uSize);
+HMODULE LoadLibraryA(LPCSTR lpLibFileName);
+
 #endif

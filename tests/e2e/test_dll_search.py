@@ -1,0 +1,168 @@
+"""A DLL beside flash.exe never runs: for each DLL the program loads that is no KnownDLL, a DLL
+of that name planted in the program's folder (as in a Downloads folder) stays unloaded, while
+the program starts, lists the printers and delivers over both paths.
+
+Wine takes its builtin DLL even where a DLL of that name lies beside the exe, which Windows does
+not. Each program here is told Windows' order for the one name (WINEDLLOVERRIDES "<name>=n,b":
+the DLL in the application's folder first). The GCC build, which imports the DLLs at load time,
+shows that the planted DLL is then found and run."""
+import os
+import shutil
+import subprocess
+import time
+import unittest
+
+import rig
+from rig import CONFIG, CONFIG_PAGE, CAPTION, SEND, Flash, RigTest, Sink, firmware_bytes, wait_until
+
+PRINTER = "tessaro"
+GCC_FLASH = os.path.join(rig.ROOT, "build", "windows-gcc", "flash.exe")
+# The DLL's file name and the name WINEDLLOVERRIDES knows it by (".dll" dropped, nothing else).
+PLANTED = [("wsock32.dll", "wsock32"), ("winspool.drv", "winspool.drv"), ("comctl32.dll", "comctl32")]
+
+# Loaded, it leaves a marker beside itself and ends the process at once (status 66).
+PLANTED_SOURCE = r"""
+#include <windows.h>
+BOOL WINAPI DllMain(HINSTANCE self, DWORD reason, LPVOID reserved)
+{
+    char path[MAX_PATH];
+    DWORD n, written;
+    (void)reserved;
+    if (reason != DLL_PROCESS_ATTACH)
+        return TRUE;
+    n = GetModuleFileNameA(self, path, MAX_PATH);
+    while (n > 0 && path[n - 1] != '\\')
+        n--;
+    if (n + sizeof "planted-dll-ran.txt" <= MAX_PATH) {
+        HANDLE f;
+        memcpy(path + n, "planted-dll-ran.txt", sizeof "planted-dll-ran.txt");
+        f = CreateFileA(path, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+        if (f != INVALID_HANDLE_VALUE) {
+            WriteFile(f, "ran\r\n", 5, &written, NULL);
+            CloseHandle(f);
+        }
+    }
+    TerminateProcess(GetCurrentProcess(), 66);
+    return FALSE;
+}
+"""
+
+
+class DllSearch(RigTest):
+    label = "dll-search"
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.firmware = firmware_bytes()
+        cls.rig.add_queue(PRINTER)
+        src = os.path.join(cls.rig.dir, "planted.c")
+        with open(src, "w") as f:
+            f.write(PLANTED_SOURCE)
+        cls.planted = {}
+        for dll, _ in PLANTED:
+            out = os.path.join(cls.rig.dir, "planted", dll)
+            os.makedirs(os.path.dirname(out), exist_ok=True)
+            subprocess.run(["i686-w64-mingw32-gcc", "-shared", "-s", "-o", out, src], check=True, timeout=120)
+            cls.planted[dll] = out
+
+    def start_beside(self, exe, dll, override, wait_dialog=True):
+        """Copies exe into a folder of its own with the planted DLL beside it, and starts it with
+        Windows' search order for that DLL. Returns (Flash, marker path)."""
+        app = os.path.join(self.rig.dir, "app-%s-%s" % (os.path.basename(os.path.dirname(exe)), dll))
+        shutil.rmtree(app, ignore_errors=True)
+        os.makedirs(app)
+        shutil.copy(exe, os.path.join(app, "flash.exe"))
+        shutil.copy(self.planted[dll], os.path.join(app, dll))
+        marker = os.path.join(app, "planted-dll-ran.txt")
+        if self.flash:      # left running by a failed case
+            self.flash.kill()
+        self.rig.driver.call("wait_gone", "#32770", CAPTION, 20000, timeout=30)
+        # Only this program gets the override: the rig's other Wine processes keep Wine's order.
+        env = self.rig.env
+        saved = env.get("WINEDLLOVERRIDES")
+        env["WINEDLLOVERRIDES"] = (saved + ";" if saved else "") + override + "=n,b"
+        try:
+            proc = self.rig.wine_start(os.path.join(app, "flash.exe"), [], "flash-%s.log" % dll)
+        finally:
+            if saved is None:
+                del env["WINEDLLOVERRIDES"]
+            else:
+                env["WINEDLLOVERRIDES"] = saved
+        self.flash = f = Flash(self.rig, proc)
+        if wait_dialog:
+            # The dialog, or at once the news that the planted DLL ran and ended the program.
+            def shown():
+                if not f.alive() or os.path.exists(marker):
+                    self.fail("the planted %s ran: marker %s, flash.exe ended with %s"
+                              % (dll, os.path.exists(marker), proc.poll()))
+                r = self.rig.driver.call("wait_window", "#32770", CAPTION, 500, 0, timeout=10)
+                return r["ok"] and r["hwnd"]
+            f.hwnd = wait_until(shown, 60, 0, "the dialog")
+        return f, marker
+
+    def select(self, f, queue):
+        items = f.ok("combo")["items"]
+        self.assertIn(queue, items, "printer list")
+        f.ok("select", items.index(queue))
+
+    def test_the_planted_dll_is_found_where_dlls_load_with_the_exe(self):
+        """The GCC build imports all three at load time: under Windows' order, each planted DLL
+        is loaded and ends the program before its dialog. (Were the override not taken, the
+        shipped exe's test below would pass for nothing.)"""
+        if not os.path.exists(GCC_FLASH):
+            self.fail("%s is not built (cmake --build --preset windows-gcc)" % GCC_FLASH)
+        for dll, override in PLANTED:
+            with self.subTest(dll):
+                t0 = time.monotonic()
+                f, marker = self.start_beside(GCC_FLASH, dll, override, wait_dialog=False)
+                status = f.wait_exit(60)
+                self.assertSeen((66, True), (status, os.path.exists(marker)), "exit status, marker")
+                self.flash = None
+                print("  GCC build, %s beside it: ran, exit status %d after %.1f s" % (dll, status, time.monotonic() - t0))
+
+    def test_no_planted_dll_runs_on_start_or_on_either_path(self):
+        for dll, override in PLANTED:
+            with self.subTest(dll):
+                t0 = time.monotonic()
+                sink = Sink(self.rig.netns, 9100)
+                try:
+                    got = self.deliver_beside(dll, override, sink)
+                finally:
+                    sink.stop()
+                    self.rig.sinks[PRINTER].clear()
+                print("  %s beside the shipped exe: not loaded; dialog, both paths, %d bytes delivered (%.1f s)"
+                      % (dll, len(got[1][0]), time.monotonic() - t0))
+
+    def deliver_beside(self, dll, override, sink):
+        """The shipped exe beside the planted DLL: the dialog with the printer list, the
+        configuration page through the spooler and to port 9100, then the firmware job to port
+        9100 and its wait; the planted DLL never runs. Returns the connections at port 9100."""
+        f, marker = self.start_beside(rig.FLASH, dll, override)
+        # The spooler path: the printer list, then the configuration page.
+        self.select(f, PRINTER)
+        f.ok("click", CONFIG)
+        self.assertSeen("Sent Configuration Page", f.box("Info")["text"], "box text (spooler)")
+        self.assertSeen([CONFIG_PAGE], [b for b, _ in self.rig.wait_delivered(PRINTER)],
+                        "bytes at the queue's device")
+        f.close_box("Info")
+        # Port 9100: the configuration page, then the firmware job, and its wait begins.
+        f.net_mode("127.0.0.1")
+        f.ok("click", CONFIG)
+        self.assertSeen("Sent Configuration Page", f.box("Info")["text"], "box text (port 9100)")
+        self.assertSeen([CONFIG_PAGE], [b for b, _ in sink.wait_closed(1)], "config page at port 9100")
+        f.close_box("Info")
+        f.ok("click", SEND)
+        got = sink.wait_closed(2, timeout=60)
+        self.assertTrue(got[1][0] == self.firmware, "firmware job at port 9100: expected %d bytes, seen %d"
+                        % (len(self.firmware), len(got[1][0])))
+        wait_until(lambda: f.ok("progress")["pos"] > 0, 30, 0.2, what="bar to move")
+        self.assertTrue(f.alive(), "flash.exe ended")
+        self.assertFalse(os.path.exists(marker), "the planted %s ran" % dll)
+        f.kill()
+        self.flash = None
+        return got
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,84 @@
+// Where the DLLs that load after start-up come from: before anything else, WinMain restricts the
+// DLL search to System32; where it cannot, it loads them by their full System32 path; where that
+// fails too, the dialog never starts.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "flash.h"
+#include "win32_stub.h"
+
+namespace {
+
+using Calls = std::vector<std::string>;
+
+const char *const restricted[] = {"GetModuleHandleA(kernel32.dll)", "GetProcAddress(kernel32,SetDefaultDllDirectories)"};
+
+struct Case {
+    const char *name;
+    bool hasSetDefaultDllDirectories;
+    bool setDefaultDllDirectoriesFails;
+    std::string systemDirectory;
+    std::string unloadable;
+    int result;
+    Calls calls; // every call WinMain makes, in order
+};
+
+const std::string sys = "C:\\Windows\\system32";
+// Folders of 246 and 247 characters: with a backslash, "comctl32.dll" and the terminator, 260 and 261.
+const std::string fits = "C:\\" + std::string(243, 'd');
+const std::string tooLong = fits + "d";
+const std::string dialog = "DialogBoxParamA(102,inst,null,0)";
+
+std::vector<Case> cases()
+{
+    Calls lookup(std::begin(restricted), std::end(restricted));
+    auto with = [&](Calls more) {
+        Calls c = lookup;
+        c.insert(c.end(), more.begin(), more.end());
+        return c;
+    };
+    Calls byPath = {"GetSystemDirectoryA(260)", "LoadLibraryA(" + sys + "\\comctl32.dll)",
+                    "LoadLibraryA(" + sys + "\\winspool.drv)", "LoadLibraryA(" + sys + "\\wsock32.dll)"};
+    Calls fallback = with(byPath);
+    fallback.push_back(dialog);
+    Calls refused = with({"SetDefaultDllDirectories(0x800)"});
+    refused.insert(refused.end(), byPath.begin(), byPath.end());
+    refused.push_back(dialog);
+    return {
+        {"restricted to System32", true, false, sys, "", 0, with({"SetDefaultDllDirectories(0x800)", dialog})},
+        {"no SetDefaultDllDirectories: loaded by full path", false, false, sys, "", 0, fallback},
+        {"SetDefaultDllDirectories refused: loaded by full path", true, true, sys, "", 0, refused},
+        {"one missing from System32: no dialog", false, false, sys, sys + "\\winspool.drv", 1,
+         with({"GetSystemDirectoryA(260)", "LoadLibraryA(" + sys + "\\comctl32.dll)",
+               "LoadLibraryA(" + sys + "\\winspool.drv)"})},
+        // The buffer holds the folder, but not always the folder and a name: nothing is loaded
+        // by a path cut short.
+        {"longest folder that holds the names", false, false, fits, "", 0,
+         with({"GetSystemDirectoryA(260)", "LoadLibraryA(" + fits + "\\comctl32.dll)",
+               "LoadLibraryA(" + fits + "\\winspool.drv)", "LoadLibraryA(" + fits + "\\wsock32.dll)", dialog})},
+        {"folder one longer: no dialog", false, false, tooLong, "", 1, with({"GetSystemDirectoryA(260)"})},
+        {"folder longer than the buffer: no dialog", false, false, std::string(300, 'd'), "", 1,
+         with({"GetSystemDirectoryA(260)"})},
+    };
+}
+
+TEST(DllSearch, RestrictedBeforeTheDialogOrNoDialog)
+{
+    for (const Case &c : cases()) {
+        SCOPED_TRACE(c.name);
+        stub::reset();
+        stub::s.hasSetDefaultDllDirectories = c.hasSetDefaultDllDirectories;
+        if (c.setDefaultDllDirectoriesFails)
+            stub::fail("SetDefaultDllDirectories", 87);
+        stub::s.systemDirectory = c.systemDirectory;
+        if (!c.unloadable.empty())
+            stub::s.unloadable.insert(c.unloadable);
+        stub::s.endDialogResult = 0;
+        EXPECT_EQ(WinMain(stub::instance, NULL, (LPSTR) "", 1), c.result);
+        EXPECT_EQ(stub::s.calls, c.calls);
+    }
+}
+
+} // namespace
