@@ -230,9 +230,11 @@ int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPSTR lpCmdLine
        where they come from is settled by the search in force then. Restricted here, before the
        dialog's first call into any of them; were it restricted later, a DLL of that name beside
        the exe would already be loaded and running. Where it cannot be restricted, the program
-       does not go on. */
-    if (!RestrictDllSearch())
+       does not go on, and says why. */
+    if (!RestrictDllSearch()) {
+        displayLastError();
         return 1;
+    }
 
     hMainInstance = hInstance;
     DialogBoxParamA(hMainInstance, MAKEINTRESOURCEA(IDD_FWUPDATE), NULL, DialogFunc, 0);

@@ -24,12 +24,18 @@ int RestrictDllSearch()
        gets the module already loaded, wherever another DLL of that name lies. */
     char path[MAX_PATH];
     UINT n = GetSystemDirectoryA(path, MAX_PATH);
-    if (n == 0 || n >= MAX_PATH)
+    if (n == 0)
         return 0;
+    if (n >= MAX_PATH) {
+        SetLastError(ERROR_FILENAME_EXCED_RANGE);
+        return 0;
+    }
     for (size_t i = 0; i < sizeof lateDlls / sizeof lateDlls[0]; i++) {
         size_t length = strlen(lateDlls[i]);
-        if (n + 1 + length >= MAX_PATH)
+        if (n + 1 + length >= MAX_PATH) {
+            SetLastError(ERROR_FILENAME_EXCED_RANGE);
             return 0;
+        }
         path[n] = '\\';
         memcpy(path + n + 1, lateDlls[i], length + 1);
         if (LoadLibraryA(path) == NULL)

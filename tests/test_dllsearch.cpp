@@ -1,6 +1,6 @@
 // Where the DLLs that load after start-up come from: before anything else, WinMain restricts the
 // DLL search to System32; where it cannot, it loads them by their full System32 path; where that
-// fails too, the dialog never starts.
+// fails too, the dialog never starts and a box says why.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -23,6 +23,7 @@ struct Case {
     std::string unloadable;
     int result;
     Calls calls; // every call WinMain makes, in order
+    std::string box; // the one box shown, if any
 };
 
 const std::string sys = "C:\\Windows\\system32";
@@ -46,21 +47,34 @@ std::vector<Case> cases()
     Calls refused = with({"SetDefaultDllDirectories(0x800)"});
     refused.insert(refused.end(), byPath.begin(), byPath.end());
     refused.push_back(dialog);
+    auto told = [](DWORD code) {
+        return Calls{"GetLastError()", "FormatMessageA(" + std::to_string(code) + ")", "MessageBoxA(Error)",
+                     "LocalFree(text)"};
+    };
+    auto then = [](Calls a, const Calls &b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const std::string notFound = "failure with error 126: The specified module could not be found.\r\n";
+    const std::string tooLongText = "failure with error 206: The filename or extension is too long.\r\n";
     return {
-        {"restricted to System32", true, false, sys, "", 0, with({"SetDefaultDllDirectories(0x800)", dialog})},
-        {"no SetDefaultDllDirectories: loaded by full path", false, false, sys, "", 0, fallback},
-        {"SetDefaultDllDirectories refused: loaded by full path", true, true, sys, "", 0, refused},
+        {"restricted to System32", true, false, sys, "", 0, with({"SetDefaultDllDirectories(0x800)", dialog}), ""},
+        {"no SetDefaultDllDirectories: loaded by full path", false, false, sys, "", 0, fallback, ""},
+        {"SetDefaultDllDirectories refused: loaded by full path", true, true, sys, "", 0, refused, ""},
         {"one missing from System32: no dialog", false, false, sys, sys + "\\winspool.drv", 1,
-         with({"GetSystemDirectoryA(260)", "LoadLibraryA(" + sys + "\\comctl32.dll)",
-               "LoadLibraryA(" + sys + "\\winspool.drv)"})},
+         then(with({"GetSystemDirectoryA(260)", "LoadLibraryA(" + sys + "\\comctl32.dll)",
+                    "LoadLibraryA(" + sys + "\\winspool.drv)"}),
+              told(126)),
+         notFound},
         // The buffer holds the folder, but not always the folder and a name: nothing is loaded
         // by a path cut short.
         {"longest folder that holds the names", false, false, fits, "", 0,
          with({"GetSystemDirectoryA(260)", "LoadLibraryA(" + fits + "\\comctl32.dll)",
-               "LoadLibraryA(" + fits + "\\winspool.drv)", "LoadLibraryA(" + fits + "\\wsock32.dll)", dialog})},
-        {"folder one longer: no dialog", false, false, tooLong, "", 1, with({"GetSystemDirectoryA(260)"})},
+               "LoadLibraryA(" + fits + "\\winspool.drv)", "LoadLibraryA(" + fits + "\\wsock32.dll)", dialog}), ""},
+        {"folder one longer: no dialog", false, false, tooLong, "", 1,
+         then(with({"GetSystemDirectoryA(260)"}), told(206)), tooLongText},
         {"folder longer than the buffer: no dialog", false, false, std::string(300, 'd'), "", 1,
-         with({"GetSystemDirectoryA(260)"})},
+         then(with({"GetSystemDirectoryA(260)"}), told(206)), tooLongText},
     };
 }
 
@@ -76,8 +90,18 @@ TEST(DllSearch, RestrictedBeforeTheDialogOrNoDialog)
         if (!c.unloadable.empty())
             stub::s.unloadable.insert(c.unloadable);
         stub::s.endDialogResult = 0;
+        stub::s.systemTexts[126] = "The specified module could not be found.\r\n";
+        stub::s.systemTexts[206] = "The filename or extension is too long.\r\n";
         EXPECT_EQ(WinMain(stub::instance, NULL, (LPSTR) "", 1), c.result);
         EXPECT_EQ(stub::s.calls, c.calls);
+        if (c.box.empty()) {
+            EXPECT_TRUE(stub::s.boxes.empty());
+        } else {
+            ASSERT_EQ(stub::s.boxes.size(), 1u);
+            EXPECT_EQ(stub::s.boxes[0].text, c.box);
+            EXPECT_EQ(stub::s.boxes[0].caption, "Error");
+            EXPECT_EQ(stub::s.boxes[0].owner, nullptr);
+        }
     }
 }
 
