@@ -4,6 +4,7 @@
 #
 # Functions:
 #   wine_setup_binfmt                     make i386 ELF executable (qemu-i386 via binfmt_misc if needed)
+#   wine_register_binfmt                  (root) register qemu-i386 via binfmt_misc where needed
 #   wine_start_xvfb <dir>                 start Xvfb (-displayfd), export DISPLAY, PID in <dir>/xvfb.pid
 #   wine_make_prefix <dir>                create a ready prefix in <dir> (copied from a cached template;
 #                                         it runs programs inside an 800x600 Wine virtual desktop);
@@ -189,36 +190,56 @@ EOF
     echo "$so"
 }
 
-# Idempotent. Registers qemu-i386-static for i386 ELF if native 32-bit exec fails, and when
-# qemu is in use, exports QEMU_SET_ENV so that qemu guests preload the mmap shim.
-wine_setup_binfmt() {
-    local bm=/proc/sys/fs/binfmt_misc so
-    # A registered, enabled handler takes precedence over the kernel's own ELF loader.
-    if ! grep -qs '^enabled' "$bm/qemu-i386" 2>/dev/null; then
-        if "$WINE_ENV_WINE32" --version >/dev/null 2>&1; then
-            WINE_ENV_QEMU=0     # native 32-bit execution works
-            export WINE_ENV_QEMU
-            return 0
-        fi
-        [ -x /usr/bin/qemu-i386-static ] || { _wine_env_log "qemu-i386-static missing (package qemu-user-static)"; return 1; }
-        if [ ! -e "$bm/register" ]; then
-            mount -t binfmt_misc binfmt_misc "$bm" || { _wine_env_log "cannot mount binfmt_misc"; return 1; }
-        fi
-        if [ -e "$bm/qemu-i386" ]; then
-            echo 1 >"$bm/qemu-i386" || return 1
-        else
-            printf '%b' ':qemu-i386:M::\\x7fELF\\x01\\x01\\x01\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x02\\x00\\x03\\x00:\\xff\\xff\\xff\\xff\\xff\\xfe\\xfe\\x00\\xff\\xff\\xff\\xff\\xff\\xff\\xff\\xff\\xfe\\xff\\xff\\xff:/usr/bin/qemu-i386-static:F' \
-                >"$bm/register" 2>/dev/null || [ -e "$bm/qemu-i386" ] || { _wine_env_log "binfmt registration failed"; return 1; }
-        fi
+# 0 if i386 ELF runs: through a registered, enabled qemu-i386 handler (which takes precedence
+# over the kernel's own ELF loader), or natively. Sets WINE_ENV_QEMU to 1 or 0.
+_wine_env_i386_ready() {
+    if grep -qs '^enabled' /proc/sys/fs/binfmt_misc/qemu-i386; then
+        WINE_ENV_QEMU=1
+    elif _wine_env_i386_runs; then
+        WINE_ENV_QEMU=0
+    else
+        return 1
     fi
+}
+
+# wine_register_binfmt (as root; scripts/deps does it): registers qemu-i386-static for i386 ELF
+# where the kernel cannot run it. Idempotent; does nothing where 32-bit code runs already.
+wine_register_binfmt() {
+    local bm=/proc/sys/fs/binfmt_misc
+    _wine_env_i386_ready && return 0
+    [ -x /usr/bin/qemu-i386-static ] || { _wine_env_log "qemu-i386-static missing (package qemu-user-static)"; return 1; }
+    if [ ! -e "$bm/register" ]; then
+        mount -t binfmt_misc binfmt_misc "$bm" || { _wine_env_log "cannot mount binfmt_misc"; return 1; }
+    fi
+    if [ -e "$bm/qemu-i386" ]; then
+        echo 1 >"$bm/qemu-i386" || return 1
+    else
+        printf '%b' ':qemu-i386:M::\\x7fELF\\x01\\x01\\x01\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x02\\x00\\x03\\x00:\\xff\\xff\\xff\\xff\\xff\\xfe\\xfe\\x00\\xff\\xff\\xff\\xff\\xff\\xff\\xff\\xff\\xfe\\xff\\xff\\xff:/usr/bin/qemu-i386-static:F' \
+            >"$bm/register" 2>/dev/null || [ -e "$bm/qemu-i386" ] || { _wine_env_log "binfmt registration failed"; return 1; }
+    fi
+}
+
+# Idempotent. Makes i386 ELF run (qemu-i386-static through binfmt_misc if needed: registering it
+# needs root), and when qemu is in use, exports QEMU_SET_ENV so that qemu guests preload the
+# mmap shim.
+wine_setup_binfmt() {
+    local so
+    if ! _wine_env_i386_ready; then
+        if [ "$(id -u)" != 0 ]; then
+            _wine_env_log "32-bit programs do not run here, and registering qemu-i386 for them needs root: sudo scripts/deps run"
+            return 1
+        fi
+        wine_register_binfmt || return 1
+        WINE_ENV_QEMU=1
+    fi
+    export WINE_ENV_QEMU
+    [ "$WINE_ENV_QEMU" = 1 ] || return 0
     _wine_env_cache || return 1      # here, not in $(...): a private folder made there would be lost
     so=$(_wine_env_build_shim) || return 1
     case ",${QEMU_SET_ENV:-}," in
         *",LD_PRELOAD=$so,"*) ;;
         *) export QEMU_SET_ENV="${QEMU_SET_ENV:+$QEMU_SET_ENV,}LD_PRELOAD=$so" ;;
     esac
-    WINE_ENV_QEMU=1
-    export WINE_ENV_QEMU
     if ! _wine_env_i386_runs; then
         _wine_env_log "i386 ELF still does not run after registering qemu-i386"
         return 1
