@@ -4,9 +4,11 @@
 #
 # Functions:
 #   wine_setup_binfmt                     make i386 ELF executable (qemu-i386 via binfmt_misc if needed)
+#   wine_register_binfmt                  (root) register qemu-i386 via binfmt_misc where needed
 #   wine_start_xvfb <dir>                 start Xvfb (-displayfd), export DISPLAY, PID in <dir>/xvfb.pid
 #   wine_make_prefix <dir>                create a ready prefix in <dir> (copied from a cached template;
-#                                         it runs programs inside an 800x600 Wine virtual desktop)
+#                                         it runs programs inside an 800x600 Wine virtual desktop);
+#                                         <dir> appears only once complete
 #   wine_desktop_off <prefix>             no virtual desktop in <prefix>: ordinary windows of the display
 #   wine_run_bg <prefix> <exe> <logfile>  start <exe> in the background, print its PID (also $WINE_RUN_PID)
 #   wine_wait_window <caption> <timeout>  wait until an X window titled exactly <caption> exists;
@@ -29,18 +31,38 @@
 #   (segfaults, "unexpected trap"). So the prefix is a win64 prefix created by the native 64-bit
 #   Wine; only the program itself (and the syswow64 setup step) runs emulated.
 #
-# Environment knobs: WINE_ENV_CACHE (template cache, default /tmp/wine-env-cache-$UID),
-# WINE_ENV_XVFB_SCREEN (default 1024x768x24).
+# * The cache (the shim, the template prefix) is code that runs as the user: it lives in the
+#   user's own cache folder, and is used only while nobody else can write it (_wine_env_cache).
+#
+# Environment knobs: WINE_ENV_CACHE (template cache, default $XDG_CACHE_HOME/flash-wine-env, else
+# ~/.cache/flash-wine-env), WINE_ENV_XVFB_SCREEN (default 1024x768x24).
 
 WINE_ENV_WINE64=${WINE_ENV_WINE64:-/usr/lib/wine/wine64}
 WINE_ENV_WINE32=${WINE_ENV_WINE32:-/usr/lib/wine/wine}
 WINE_ENV_SERVER=${WINE_ENV_SERVER:-/usr/lib/wine/wineserver}
-WINE_ENV_CACHE=${WINE_ENV_CACHE:-/tmp/wine-env-cache-$(id -u)}
 WINE_ENV_TEMPLATE_VERSION=1
 WINE_ENV_XVFB_PIDFILE=${WINE_ENV_XVFB_PIDFILE:-}
+# In a prefix that wine_make_prefix made (wine_desktop_off may end its server).
+WINE_ENV_MADE=.wine-env-made
 
-export LANG=C.UTF-8
-unset LC_ALL LANGUAGE
+# The user's cache folder: XDG_CACHE_HOME when absolute, else ~/.cache (HOME, or the home the
+# password database names when HOME is not set). Empty when there is no home of the user's own:
+# _wine_env_cache then makes a private temporary folder.
+_wine_env_default_cache() {
+    local home=${HOME:-}
+    case "${XDG_CACHE_HOME:-}" in
+        /*) echo "$XDG_CACHE_HOME/flash-wine-env"; return ;;
+    esac
+    [ -n "$home" ] || home=$(getent passwd "$(id -u)" | cut -d: -f6)
+    if [ -n "$home" ] && [ -d "$home" ] && [ "$(stat -c %u "$home")" = "$(id -u)" ]; then
+        echo "$home/.cache/flash-wine-env"
+    fi
+}
+WINE_ENV_CACHE=${WINE_ENV_CACHE:-$(_wine_env_default_cache)}
+
+# The program's own texts and Wine's system texts in English, whatever the desktop's language.
+export LANG=C.UTF-8 LC_ALL=C.UTF-8
+unset LANGUAGE
 export WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-"mscoree,mshtml=;winemenubuilder.exe=d"}
 
@@ -51,11 +73,52 @@ _wine_env_i386_runs() {
     "$WINE_ENV_WINE32" --version >/dev/null 2>&1
 }
 
+# _wine_env_cache: makes WINE_ENV_CACHE if it is not there (only its owner may write in it) and
+# checks that it can be trusted: a real folder of this user, which neither it nor anything in it
+# can be written by anyone else, in a folder where nobody else can swap it (the user's, or root's
+# or a sticky one not writable by others). Otherwise it refuses, and nothing in it is used: the
+# shim found there would run in every 32-bit Wine process, and a template prefix's programs as
+# well. Without a cache folder of the user's own it makes a private temporary one.
+_wine_env_cache() {
+    local d uid parent pmode bad why=""
+    uid=$(id -u)
+    if [ -z "${WINE_ENV_CACHE:-}" ]; then
+        WINE_ENV_CACHE=$(umask 077 && mktemp -d "${TMPDIR:-/tmp}/flash-wine-env.XXXXXX") || return 1
+        _wine_env_log "no home folder of your own: the cache is the private folder $WINE_ENV_CACHE"
+    fi
+    d=${WINE_ENV_CACHE%/}
+    if [ ! -e "$d" ] && [ ! -L "$d" ]; then
+        (umask 077 && mkdir -p "$d") || { _wine_env_log "cannot make the cache folder $d"; return 1; }
+    fi
+    parent=$(dirname "$d")
+    pmode=$(stat -c %a "$parent" 2>/dev/null) || pmode=""
+    if [ -L "$d" ] || [ ! -d "$d" ]; then
+        why="it is not a folder"
+    elif [ "$(stat -c %u "$d")" != "$uid" ]; then
+        why="it belongs to $(stat -c %U "$d"), not to you"
+    elif [ $(( 8#$(stat -c %a "$d") & 8#022 )) != 0 ]; then
+        why="others can write in it (mode $(stat -c %a "$d"))"
+    elif [ -z "$pmode" ] ||
+         { [ "$(stat -c %u "$parent")" != "$uid" ] && [ "$(stat -c %u "$parent")" != 0 ]; } ||
+         { [ $(( 8#$pmode & 8#022 )) != 0 ] && [ $(( 8#$pmode & 8#1000 )) = 0 ]; }; then
+        why="others can replace it: its folder $parent belongs to $(stat -c %U "$parent" 2>/dev/null) (mode $pmode)"
+    elif ! bad=$(find "$d" -mindepth 1 \( ! -user "$uid" -o \( ! -type l -perm /022 \) \) -print -quit 2>&1); then
+        why="it cannot be read through ($bad)"
+    elif [ -n "$bad" ]; then
+        why="$bad can be written by others or is not yours"
+    fi
+    if [ -n "$why" ]; then
+        _wine_env_log "refusing the cache folder $d: $why. Nothing in it is used. Remove it, or set WINE_ENV_CACHE to a folder of your own."
+        return 1
+    fi
+}
+
 # Build the MAP_FIXED_NOREPLACE shim for qemu guests; prints its path.
 _wine_env_build_shim() {
-    local dir="$WINE_ENV_CACHE" src so sum
-    mkdir -p "$dir" || return 1
-    src=$(mktemp "$dir/mmapfix.XXXXXX.c") || return 1
+    local dir src so sum
+    _wine_env_cache || return 1
+    dir=$WINE_ENV_CACHE
+    src=$(umask 077 && mktemp "$dir/mmapfix.XXXXXX.c") || return 1
     cat >"$src" <<'EOF'
 /* LD_PRELOAD shim for 32-bit Wine under qemu-i386 7.2, which ignores MAP_FIXED_NOREPLACE
    and maps elsewhere. Make such a mapping fail with EEXIST, as the kernel does. */
@@ -116,7 +179,7 @@ EOF
     sum=$(md5sum <"$src" | cut -c1-12)
     so="$dir/wine-qemu-mmapfix-$sum.so"
     if [ ! -s "$so" ]; then
-        if ! gcc -m32 -O2 -fPIC -shared -nostdlib -fno-stack-protector -o "$so.tmp.$$" -x c "$src"; then
+        if ! (umask 077 && gcc -m32 -O2 -fPIC -shared -nostdlib -fno-stack-protector -o "$so.tmp.$$" -x c "$src"); then
             rm -f "$src" "$so.tmp.$$"
             _wine_env_log "cannot build the mmap shim (needs gcc with -m32 code generation)"
             return 1
@@ -127,35 +190,56 @@ EOF
     echo "$so"
 }
 
-# Idempotent. Registers qemu-i386-static for i386 ELF if native 32-bit exec fails, and when
-# qemu is in use, exports QEMU_SET_ENV so that qemu guests preload the mmap shim.
-wine_setup_binfmt() {
-    local bm=/proc/sys/fs/binfmt_misc so
-    # A registered, enabled handler takes precedence over the kernel's own ELF loader.
-    if ! grep -qs '^enabled' "$bm/qemu-i386" 2>/dev/null; then
-        if "$WINE_ENV_WINE32" --version >/dev/null 2>&1; then
-            WINE_ENV_QEMU=0     # native 32-bit execution works
-            export WINE_ENV_QEMU
-            return 0
-        fi
-        [ -x /usr/bin/qemu-i386-static ] || { _wine_env_log "qemu-i386-static missing (package qemu-user-static)"; return 1; }
-        if [ ! -e "$bm/register" ]; then
-            mount -t binfmt_misc binfmt_misc "$bm" || { _wine_env_log "cannot mount binfmt_misc"; return 1; }
-        fi
-        if [ -e "$bm/qemu-i386" ]; then
-            echo 1 >"$bm/qemu-i386" || return 1
-        else
-            printf '%b' ':qemu-i386:M::\\x7fELF\\x01\\x01\\x01\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x02\\x00\\x03\\x00:\\xff\\xff\\xff\\xff\\xff\\xfe\\xfe\\x00\\xff\\xff\\xff\\xff\\xff\\xff\\xff\\xff\\xfe\\xff\\xff\\xff:/usr/bin/qemu-i386-static:F' \
-                >"$bm/register" 2>/dev/null || [ -e "$bm/qemu-i386" ] || { _wine_env_log "binfmt registration failed"; return 1; }
-        fi
+# 0 if i386 ELF runs: through a registered, enabled qemu-i386 handler (which takes precedence
+# over the kernel's own ELF loader), or natively. Sets WINE_ENV_QEMU to 1 or 0.
+_wine_env_i386_ready() {
+    if grep -qs '^enabled' /proc/sys/fs/binfmt_misc/qemu-i386; then
+        WINE_ENV_QEMU=1
+    elif _wine_env_i386_runs; then
+        WINE_ENV_QEMU=0
+    else
+        return 1
     fi
+}
+
+# wine_register_binfmt (as root; scripts/deps does it): registers qemu-i386-static for i386 ELF
+# where the kernel cannot run it. Idempotent; does nothing where 32-bit code runs already.
+wine_register_binfmt() {
+    local bm=/proc/sys/fs/binfmt_misc
+    _wine_env_i386_ready && return 0
+    [ -x /usr/bin/qemu-i386-static ] || { _wine_env_log "qemu-i386-static missing (package qemu-user-static)"; return 1; }
+    if [ ! -e "$bm/register" ]; then
+        mount -t binfmt_misc binfmt_misc "$bm" || { _wine_env_log "cannot mount binfmt_misc"; return 1; }
+    fi
+    if [ -e "$bm/qemu-i386" ]; then
+        echo 1 >"$bm/qemu-i386" || return 1
+    else
+        printf '%b' ':qemu-i386:M::\\x7fELF\\x01\\x01\\x01\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x02\\x00\\x03\\x00:\\xff\\xff\\xff\\xff\\xff\\xfe\\xfe\\x00\\xff\\xff\\xff\\xff\\xff\\xff\\xff\\xff\\xfe\\xff\\xff\\xff:/usr/bin/qemu-i386-static:F' \
+            >"$bm/register" 2>/dev/null || [ -e "$bm/qemu-i386" ] || { _wine_env_log "binfmt registration failed"; return 1; }
+    fi
+}
+
+# Idempotent. Makes i386 ELF run (qemu-i386-static through binfmt_misc if needed: registering it
+# needs root), and when qemu is in use, exports QEMU_SET_ENV so that qemu guests preload the
+# mmap shim.
+wine_setup_binfmt() {
+    local so
+    if ! _wine_env_i386_ready; then
+        if [ "$(id -u)" != 0 ]; then
+            _wine_env_log "32-bit programs do not run here, and registering qemu-i386 for them needs root: sudo scripts/deps run"
+            return 1
+        fi
+        wine_register_binfmt || return 1
+        WINE_ENV_QEMU=1
+    fi
+    export WINE_ENV_QEMU
+    [ "$WINE_ENV_QEMU" = 1 ] || return 0
+    _wine_env_cache || return 1      # here, not in $(...): a private folder made there would be lost
     so=$(_wine_env_build_shim) || return 1
     case ",${QEMU_SET_ENV:-}," in
         *",LD_PRELOAD=$so,"*) ;;
         *) export QEMU_SET_ENV="${QEMU_SET_ENV:+$QEMU_SET_ENV,}LD_PRELOAD=$so" ;;
     esac
-    WINE_ENV_QEMU=1
-    export WINE_ENV_QEMU
     if ! _wine_env_i386_runs; then
         _wine_env_log "i386 ELF still does not run after registering qemu-i386"
         return 1
@@ -199,14 +283,16 @@ _wine_env_configure_prefix() {
     WINEPREFIX=$p timeout 120 "$WINE_ENV_SERVER" -w
 }
 
-# Build (once, under a lock) the cached template prefix; prints its path.
+# Build (once, under a lock) the cached template prefix; prints its path. Files are made private
+# (umask 077), so that the cache stays one that _wine_env_cache trusts.
 _wine_env_template() {
     local key tpl tmp rc
+    _wine_env_cache || return 1
     key=$("$WINE_ENV_WINE64" --version 2>/dev/null | tr -c 'A-Za-z0-9.\n-' _)
     tpl="$WINE_ENV_CACHE/prefix-$key-v$WINE_ENV_TEMPLATE_VERSION"
     if [ -f "$tpl/.wine-env-ready" ]; then echo "$tpl"; return 0; fi
-    mkdir -p "$WINE_ENV_CACHE" || return 1
     (
+        umask 077
         flock -w 600 9 || exit 1
         [ -f "$tpl/.wine-env-ready" ] && exit 0
         tmp="$tpl.tmp.$$"
@@ -229,49 +315,93 @@ _wine_env_template() {
     echo "$tpl"
 }
 
-# wine_make_prefix <dir>: <dir> must not exist or be empty.
+# wine_make_prefix <dir>: <dir> must not exist or be empty. The copy goes to <dir>.part, which
+# is renamed to <dir> once complete: an interrupted copy leaves no half prefix at <dir>, and the
+# next call makes <dir>.part again. Marks the prefix as made here ($WINE_ENV_MADE).
 wine_make_prefix() {
-    local dir=${1:?usage: wine_make_prefix <dir>} tpl
+    local dir=${1:?usage: wine_make_prefix <dir>} tpl parent
+    dir=${dir%/}
     [ -n "${WINE_ENV_QEMU:-}" ] || wine_setup_binfmt || return 1
+    _wine_env_cache || return 1
     tpl=$(_wine_env_template) || return 1
-    mkdir -p "$dir" || return 1
-    if [ -n "$(ls -A "$dir" 2>/dev/null)" ]; then
-        _wine_env_log "prefix dir $dir is not empty"
-        return 1
-    fi
-    cp -a "$tpl/." "$dir/" || return 1
-    rm -f "$dir/.wine-env-ready"
+    parent=$(dirname "$dir")
+    mkdir -p "$parent" || return 1
+    (
+        # One maker at a time for the prefixes of this folder.
+        flock -w 600 9 || exit 1
+        if [ -n "$(ls -A "$dir" 2>/dev/null)" ]; then
+            _wine_env_log "prefix dir $dir is not empty"
+            exit 1
+        fi
+        rm -rf "$dir.part" &&
+            cp -a "$tpl" "$dir.part" &&
+            rm -f "$dir.part/.wine-env-ready" &&
+            touch "$dir.part/$WINE_ENV_MADE" &&
+            mv -T "$dir.part" "$dir"      # replaces an empty <dir>
+    ) 9<"$parent"
 }
 
 # 0 if the prefix's registry turns on a Wine virtual desktop (HKCU\Software\Wine\Explorer has a
 # "Desktop" value). Reads user.reg; a running wineserver of the prefix writes it back when it ends.
 _wine_env_has_desktop() {
+    _wine_env_reg_has "$1" 'Software\\Wine\\Explorer' Desktop
+}
+
+# 0 if a wineserver runs for the prefix after a short grace: one whose last program just ended
+# stops by itself within seconds, so a server still there serves running programs.
+_wine_env_server_busy() {
+    WINEPREFIX="$1" timeout 6 "$WINE_ENV_SERVER" -w >/dev/null 2>&1 </dev/null
+    [ $? = 124 ]
+}
+
+# 0 if the value <name> is set under the key <key> of user.reg (<key> as user.reg writes it,
+# with doubled backslashes; any case).
+_wine_env_reg_has() {
     [ -f "$1/user.reg" ] || return 1
-    awk 'BEGIN { rc = 1 }
+    WANT="[$2]" NAME="\"$3\"=" awk '
+         BEGIN { rc = 1; want = tolower(ENVIRON["WANT"]); name = tolower(ENVIRON["NAME"]) }
          /^\[/ { sect = tolower($1) }
-         sect == "[software\\\\wine\\\\explorer]" && tolower($0) ~ /^"desktop"=/ { rc = 0 }
+         sect == want && index(tolower($0), name) == 1 { rc = 0 }
          END { exit rc }' "$1/user.reg"
 }
 
 # wine_desktop_off <prefix>: the programs of <prefix> get ordinary top-level X windows, managed by
 # the display's window manager, in place of the virtual desktop that wine_make_prefix's template
-# carries (the tests run without a window manager and need it). Removes the Explorer "Desktop"
-# value and the Desktops key, then stops the prefix's wineserver (wineserver -k: a running desktop
-# ends, and the next server reads the registry anew). Does nothing when the value is not there.
+# carries (the tests run without a window manager and need it). Does nothing where the Explorer
+# "Desktop" value is not set. Removes that value, and in a prefix that wine_make_prefix made, the
+# template's Desktops "Default" size too; other settings stay. A running virtual desktop keeps
+# going until the prefix's server ends: this ends the server only of a prefix that
+# wine_make_prefix made. In any other prefix (the user's own, with programs of its own) it ends
+# nothing and says that those programs must be restarted.
 wine_desktop_off() {
-    local p=${1:?usage: wine_desktop_off <prefix>} log
+    local p=${1:?usage: wine_desktop_off <prefix>} log made=0 busy=0
     _wine_env_has_desktop "$p" || return 0
+    [ -f "$p/$WINE_ENV_MADE" ] && made=1
+    [ $made = 0 ] && _wine_env_server_busy "$p" && busy=1
     log="$p/wine-desktop-off.log"
     {
         # No DISPLAY: the server these commands start must not open a desktop window of its own.
         env -u DISPLAY WINEPREFIX="$p" timeout 120 "$WINE_ENV_WINE64" \
             reg delete 'HKCU\Software\Wine\Explorer' /v Desktop /f
-        env -u DISPLAY WINEPREFIX="$p" timeout 120 "$WINE_ENV_WINE64" \
-            reg delete 'HKCU\Software\Wine\Explorer\Desktops' /f
-        WINEPREFIX="$p" timeout 30 "$WINE_ENV_SERVER" -k
-        WINEPREFIX="$p" timeout 60 "$WINE_ENV_SERVER" -w
+        if [ $made = 1 ] && _wine_env_reg_has "$p" 'Software\\Wine\\Explorer\\Desktops' Default; then
+            env -u DISPLAY WINEPREFIX="$p" timeout 120 "$WINE_ENV_WINE64" \
+                reg delete 'HKCU\Software\Wine\Explorer\Desktops' /v Default /f
+        fi
+        if [ $made = 1 ]; then
+            WINEPREFIX="$p" timeout 30 "$WINE_ENV_SERVER" -k
+        fi
+        # With no programs left, the server ends by itself and writes the registry back.
+        [ $busy = 1 ] || WINEPREFIX="$p" timeout 60 "$WINE_ENV_SERVER" -w
     } >>"$log" 2>&1 </dev/null
-    if _wine_env_has_desktop "$p"; then
+    if [ $busy = 1 ]; then
+        # The running server holds the registry; user.reg is written when it ends.
+        if env -u DISPLAY WINEPREFIX="$p" timeout 120 "$WINE_ENV_WINE64" \
+            reg query 'HKCU\Software\Wine\Explorer' /v Desktop >>"$log" 2>&1 </dev/null; then
+            _wine_env_log "could not turn off the virtual desktop of $p (see $log)"
+            return 1
+        fi
+        _wine_env_log "the Wine virtual desktop of $p is turned off, but programs of that prefix are running and keep it: close them (or restart them) and start again to get ordinary windows"
+    elif _wine_env_has_desktop "$p"; then
         _wine_env_log "could not turn off the virtual desktop of $p (see $log)"
         return 1
     fi

@@ -24,6 +24,9 @@ WINE_ENV = os.path.join(ROOT, "scripts", "wine-env.sh")
 DRIVER_MODEL = "drv:///sample.drv/generic.ppd"
 DRIVER_NAME = "Generic PostScript Printer"
 PATH = os.environ.get("PATH", "/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin")
+# The tests' own cache folder (scripts/wine-env.sh's template prefix), shared by the scenes: the
+# one every Wine run of these tests as this user has.
+CACHE = os.path.join(os.path.expanduser("~"), ".cache")
 
 
 class Scene:
@@ -55,7 +58,7 @@ class Scene:
     def env(self, **extra):
         """A plain environment that reaches only this scene's CUPS (and display, if any)."""
         env = {"PATH": PATH, "HOME": self.dir, "TMPDIR": self.dir, "LANG": "C.UTF-8",
-               "CUPS_SERVER": self.cups_sock}
+               "CUPS_SERVER": self.cups_sock, "XDG_CACHE_HOME": CACHE}
         if self.display:
             env["DISPLAY"] = self.display
         env.update(extra)

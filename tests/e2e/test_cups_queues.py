@@ -3,11 +3,14 @@ lpadmin command when none does, and that it changes nothing."""
 import os
 import re
 import shlex
+import subprocess
 import unittest
 
 from scene import DRIVER_NAME, SceneTest
 
 GENERIC = "lpadmin -p {name} -E -v socket://PRINTER-ADDRESS:9100"
+# Desktops in other languages (scripts/deps generates the locales; CUPS ships its texts in both).
+LOCALES = ("de_DE.UTF-8", "fr_FR.UTF-8")
 
 
 def line_of(out, name):
@@ -81,6 +84,22 @@ class CupsQueues(SceneTest):
         out = self.report(0)
         self.assertTrue((line_of(out, "fwprinter2") or "").startswith("raw, safe"), out)
         self.assertTrue((line_of(out, "office") or "").startswith("DRIVER"), out)
+
+    def test_same_report_in_other_languages(self):
+        s = self.scene
+        s.add_raw("lab-raw", "socket://127.0.0.1:9300")
+        s.add_driver("lab-ps", "socket://127.0.0.1:9301")
+        expected = self.report(0)
+        c_lines = s.lp("lpstat", "-r", "-v").stdout
+        for loc in LOCALES:
+            for env in ({"LC_MESSAGES": loc}, {"LANG": loc}, {"LANG": loc, "LC_MESSAGES": loc}):
+                with self.subTest(**env):
+                    # The CUPS clients themselves answer in that language here, or this would prove
+                    # nothing: the lines the report reads come out translated.
+                    r = subprocess.run(["lpstat", "-r", "-v"], env=s.env(**env), stdin=subprocess.DEVNULL,
+                                       capture_output=True, text=True, timeout=60)
+                    self.assertNotEqual(c_lines, r.stdout, "lpstat answers as in C, the locale is missing")
+                    self.assertEqual((0, expected), s.cups_queues(**env))
 
     def test_no_cups(self):
         sock = os.path.join(self.scene.dir, "nothing.sock")

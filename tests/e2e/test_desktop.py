@@ -1,13 +1,16 @@
 """scripts/run on a display with a window manager, as a person runs it: the queue report comes
 first, the dialog is an ordinary top-level window of the display (not inside a Wine virtual
 desktop), the prefix is kept and reused, and a prefix that an earlier version left with the
-virtual desktop is corrected in place."""
+virtual desktop is corrected in place; wine_desktop_off ends no one else's programs."""
 import os
 import re
+import subprocess
 import unittest
 
-from rig import log, wait_until
-from scene import DRIVER_NAME, SceneTest, wait_gone
+from rig import WINE64, WINESERVER, log, wait_until
+from scene import DRIVER_NAME, PATH, WINE_ENV, SceneTest, wait_gone
+
+MADE = ".wine-env-made"      # wine_make_prefix's mark in the prefixes it makes
 
 
 def explorer_values(prefix):
@@ -22,6 +25,10 @@ def explorer_values(prefix):
             elif sect in ("software\\\\wine\\\\explorer", "software\\\\wine\\\\explorer\\\\desktops") and "=" in ln:
                 out[sect.split("\\\\")[-1] + ":" + ln.split("=")[0].strip('"')] = ln.split("=", 1)[1].strip()
     return out
+
+
+def pid_alive(p):
+    return p.poll() is None
 
 
 class Desktop(SceneTest):
@@ -70,10 +77,20 @@ class Desktop(SceneTest):
         self.assertFalse([n for n in names if "Wine desktop" in n], names)
         self.assertNotIn("Wine desktop", s.x("xwininfo", "-root", "-tree"))
 
+    def make_prefix(self, name, made_here=True):
+        prefix = os.path.join(self.scene.dir, name)
+        r = self.scene.wine_env('wine_make_prefix "%s"' % prefix)
+        self.assertEqual(0, r.returncode, "wine_make_prefix failed")
+        self.assertTrue(os.path.isfile(os.path.join(prefix, MADE)))
+        if not made_here:
+            os.unlink(os.path.join(prefix, MADE))
+        return prefix
+
     def test_new_prefix_made_then_reused(self):
         prefix = os.path.join(self.scene.dir, "home-prefix")
         self.run_once(prefix, "run-first.log")
         self.assertTrue(os.path.isdir(os.path.join(prefix, "drive_c")))
+        self.assertFalse(os.path.exists(prefix + ".part"))
         self.assertNotIn("explorer:Desktop", explorer_values(prefix))
         mark = os.path.join(prefix, "drive_c", "users", "kept.txt")
         with open(mark, "w") as f:
@@ -83,10 +100,8 @@ class Desktop(SceneTest):
 
     def test_earlier_prefix_corrected_in_place(self):
         # A prefix as earlier versions of scripts/run made it: wine_make_prefix's template, which
-        # keeps the virtual desktop for the test rig.
-        prefix = os.path.join(self.scene.dir, "old-prefix")
-        r = self.scene.wine_env('wine_make_prefix "%s"' % prefix)
-        self.assertEqual(0, r.returncode, "wine_make_prefix failed")
+        # keeps the virtual desktop for the test rig, without the mark of today's versions.
+        prefix = self.make_prefix("old-prefix", made_here=False)
         before = explorer_values(prefix)
         self.assertEqual('"Default"', before.get("explorer:Desktop"), before)
         self.assertEqual('"800x600"', before.get("desktops:Default"), before)
@@ -95,10 +110,84 @@ class Desktop(SceneTest):
             f.write("kept")
 
         self.run_once(prefix, "run-old.log")
-        self.assertEqual({}, explorer_values(prefix))
+        # The setting is gone; the size of a desktop named Default is no setting and stays.
+        self.assertEqual({"desktops:Default": '"800x600"'}, explorer_values(prefix))
         self.assertTrue(os.path.exists(mark), "the prefix was thrown away")
         with open(os.path.join(prefix, "user.reg"), encoding="utf-8", errors="replace") as f:
             self.assertIn('"ThemeActive"="0"', f.read(), "the prefix's other settings were lost")
+
+
+    def test_desktop_off_ends_only_its_own_prefix_server(self):
+        """wine_desktop_off on prefixes where another Wine program (notepad) may run: it changes the
+        setting only where it is set, and ends the server only of a prefix wine_make_prefix made."""
+        # (prefix made here, virtual desktop set, other program running)
+        cases = [(True, True, True), (False, True, True), (False, True, False), (False, False, True)]
+        for n, (made, desktop, busy) in enumerate(cases):
+            with self.subTest(made_here=made, desktop_set=desktop, program_running=busy):
+                prefix = self.make_prefix("off-%d" % n, made)
+                env = {"PATH": PATH, "WINEPREFIX": prefix}
+                try:
+                    if not desktop:
+                        self.drop_desktop_value(prefix)
+                    before = explorer_values(prefix)
+                    notepad = self.start_notepad(env) if busy else None
+                    r = subprocess.run(["bash", "-c", '. "%s" && wine_desktop_off "%s"' % (WINE_ENV, prefix)],
+                                       env={"PATH": PATH}, stdin=subprocess.DEVNULL, capture_output=True,
+                                       text=True, timeout=300)
+                    self.assertEqual(0, r.returncode, r.stderr)
+                    said = "programs of that prefix are running and keep it: close them" in r.stderr
+                    self.assertEqual(busy and desktop and not made, said, r.stderr)
+                    if notepad:
+                        if made:
+                            self.assertIsNotNone(wait_gone(notepad, 30), "the server of its own prefix still runs")
+                        else:
+                            self.assertTrue(pid_alive(notepad), "wine_desktop_off ended another program")
+                    # user.reg is written back once the prefix's server ends.
+                    subprocess.run([WINESERVER, "-k"], env=env, timeout=60, capture_output=True)
+                    subprocess.run([WINESERVER, "-w"], env=env, timeout=60, capture_output=True)
+                    after = explorer_values(prefix)
+                    if not desktop:
+                        # Nothing to do: nothing said, nothing run, nothing changed (notepad's own
+                        # settings aside).
+                        self.assertEqual("", r.stderr)
+                        self.assertEqual(before, after, "a prefix without the setting was changed")
+                    elif made:
+                        self.assertEqual({}, after)
+                    else:
+                        # Only the setting goes: the desktop size stays, as in a prefix of the user's own.
+                        self.assertEqual({"desktops:Default": '"800x600"'}, after)
+                finally:
+                    subprocess.run([WINESERVER, "-k"], env=env, timeout=60, capture_output=True)
+
+    def drop_desktop_value(self, prefix):
+        """The prefix's user.reg without the Explorer "Desktop" value (no server runs)."""
+        path = os.path.join(prefix, "user.reg")
+        with open(path, encoding="utf-8", errors="surrogateescape") as f:
+            lines = f.read().split("\n")
+        sect, out = None, []
+        for ln in lines:
+            if ln.startswith("["):
+                sect = ln.split("]")[0][1:].lower()
+            if not (sect == "software\\\\wine\\\\explorer" and ln.lower().startswith('"desktop"=')):
+                out.append(ln)
+        self.assertEqual(len(lines) - 1, len(out))
+        with open(path, "w", encoding="utf-8", errors="surrogateescape") as f:
+            f.write("\n".join(out))
+        self.assertNotIn("explorer:Desktop", explorer_values(prefix))
+
+    def start_notepad(self, env):
+        """Another Wine program of the prefix, with a window on the scene's display."""
+        with open(os.path.join(self.scene.dir, "notepad.log"), "a") as out:
+            p = subprocess.Popen([WINE64, "notepad"], env=dict(env, DISPLAY=self.scene.display),
+                                 stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT)
+        try:
+            wait_until(lambda: p.poll() is not None or self.scene.windows_named("Untitled - Notepad"), 90, 0.3,
+                       "notepad's window")
+        except AssertionError:
+            p.kill()
+            raise
+        self.assertTrue(pid_alive(p), "notepad ended")
+        return p
 
 
 if __name__ == "__main__":
