@@ -1,5 +1,4 @@
 """The spooler path: jobs through Wine's spooler to raw CUPS queues, and its failures."""
-import time
 import unittest
 
 from rig import CONFIG, CONFIG_PAGE, SEND, RigTest, firmware_bytes, wait_until
@@ -34,7 +33,7 @@ class Spooler(RigTest):
         got = self.rig.wait_delivered(PRINTER)
         self.assertSeen([CONFIG_PAGE], [b for b, _ in got], "bytes at the queue's device")
         f.close_box("Info")
-        self.assertSeen((True, True, True), f.buttons(), "Print Config, Send Firmware, Exit enabled after the box")
+        f.wait_buttons((True, True, True), "Print Config, Send Firmware, Exit enabled after the box")
 
     def test_send_firmware_delivers_the_job_then_waits(self):
         f = self.start()
@@ -50,8 +49,7 @@ class Spooler(RigTest):
         wait_until(lambda: f.ok("progress", timeout=10)["pos"] > 0, 30, 0.2, what="bar to move")
         first = f.ok("progress")["pos"]
         self.assertSeen((False, False, False), f.buttons(), "buttons enabled during the wait")
-        time.sleep(1.5)
-        self.assertGreater(f.ok("progress")["pos"], first, "bar position after 1.5 s")
+        wait_until(lambda: f.ok("progress")["pos"] > first, 5, 0.1, what="the bar to move on from %d" % first)
         self.assertSeen(False, f.ok("face")["bitmap"], "face during the wait")
         self.assertSeen([], self.rig.cups("lpstat", "-o", PRINTER).stdout.split(), "jobs left")
         # The program would end only after its 300-second wait (covered once, over the network,
@@ -67,7 +65,7 @@ class Spooler(RigTest):
         self.assertSeen("failure with error 87: Invalid parameter.\r\n", box["text"], "box text")
         self.assertSeen((False, False, False), f.buttons(), "buttons enabled with the box up")
         f.close_box("Error")
-        self.assertSeen((True, True, True), f.buttons(), "buttons enabled after the box")
+        f.wait_buttons((True, True, True), "buttons enabled after the box")
         self.assertSeen([], self.rig.sinks[PRINTER].received(), "connections at the device")
 
     def test_queue_that_rejects_jobs(self):
@@ -78,8 +76,9 @@ class Spooler(RigTest):
         # Wine's EndDocPrinter fails with ERROR_INVALID_HANDLE when CUPS refuses the job.
         self.assertSeen("failure with error 6: Invalid handle.\r\n", box["text"], "box text")
         f.close_box("Error")
-        self.assertSeen((True, True, True), f.buttons(), "buttons enabled after the box")
-        time.sleep(1)
+        f.wait_buttons((True, True, True), "buttons enabled after the box")
+        # The queue took no job, so nothing can reach its device later.
+        self.assertSeen([], self.rig.cups("lpstat", "-o", REJECTING).stdout.split(), "jobs in the queue")
         self.assertSeen([], self.rig.sinks[REJECTING].received(), "connections at the device")
 
     def test_too_many_queues_for_the_enumeration_buffer(self):
@@ -101,7 +100,7 @@ class Spooler(RigTest):
             f.find_dialog(20)
             combo = f.ok("combo")
             self.assertSeen(([], -1), (combo["items"], combo["cursel"]), "printer list, selection")
-            self.assertSeen((True, True, True), f.buttons(), "buttons enabled")
+            f.wait_buttons((True, True, True), "buttons enabled")
         finally:
             for q in extra:
                 if q in self.rig.queues:
