@@ -27,7 +27,8 @@ class Cleanup(unittest.TestCase):
 
     def run_probe(self, mode, sig=None):
         """Runs the probe under run.py; returns (exit status, output, report, seconds from the
-        signal to the exit)."""
+        signal to the exit). The signal goes once the probe's rig is up, or in "stop" mode once
+        the rig is being stopped."""
         fd, report = tempfile.mkstemp(prefix="cleanup-probe-", suffix=".json")
         os.close(fd)
         os.unlink(report)
@@ -38,8 +39,12 @@ class Cleanup(unittest.TestCase):
         took = None
         try:
             if sig is not None:
-                rig.wait_until(lambda: p.poll() is not None or os.path.exists(report), 200, 0.2, "the probe's rig")
-                time.sleep(0.5)         # (the report is written in one go; let it land)
+                mark = report + ".stopping" if mode == "stop" else report
+                rig.wait_until(lambda: p.poll() is not None or os.path.exists(mark), 200, 0.05, "the probe's rig")
+                if mode == "stop":
+                    os.unlink(mark)
+                else:
+                    time.sleep(0.5)     # (the report is written in one go; let it land)
                 t0 = time.monotonic()
                 p.send_signal(sig)
             status = p.wait(280)
@@ -86,6 +91,15 @@ class Cleanup(unittest.TestCase):
                 self.assertIn("%s: stopping rig cleanup" % sig.name, text)
                 self.assertLess(took, STOP_LIMIT, text)
                 self.assertNothingLeft(seen, text)
+
+    def test_signal_while_the_rig_stops(self):
+        # The signal is held off until the stop is done, then finds nothing left to stop.
+        status, text, seen, took = self.run_probe("stop", signal.SIGTERM)
+        print("SIGTERM during the stop: run.py ended %.1f s after it" % took, flush=True)
+        self.assertEqual(1, status, text)
+        self.assertRegex(text, r"test_1_rig_left_part_way \(probe_cleanup\.Probe[^)]*\) \.\.\. (\[[^\n]*\n)?ok\n", text)
+        self.assertLess(took, STOP_LIMIT, text)
+        self.assertNothingLeft(seen, text)
 
 
 if __name__ == "__main__":

@@ -1,8 +1,9 @@
 """A module for check_cleanup.py, not a test of the program: run under run.py, it starts the rig
 with flash.exe, a message box and a listener at port 9100 up, writes what runs to the file named
 by CLEANUP_PROBE_REPORT, and then, by CLEANUP_PROBE_MODE, fails part-way ("fail": the next test
-must find port 9100 free and no dialog left) or waits for the signal that check_cleanup.py sends
-("signal")."""
+must find port 9100 free and no dialog left), waits for the signal that check_cleanup.py sends
+("signal"), or passes and lets the rig's own stop take 2 s longer, with REPORT.stopping written,
+so that the signal comes while the rig is being stopped ("stop")."""
 import json
 import os
 import time
@@ -16,6 +17,18 @@ REPORT = os.environ.get("CLEANUP_PROBE_REPORT", "/dev/null")
 
 class Probe(RigTest):
     label = "cleanup"
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        if MODE == "stop":
+            stop_wine = cls.rig._stop_wine
+
+            def slow_stop_wine(budget):
+                open(REPORT + ".stopping", "w").close()
+                time.sleep(2)       # check_cleanup.py signals the runner now
+                stop_wine(budget)
+            cls.rig._stop_wine = slow_stop_wine
 
     def bring_up(self):
         """flash.exe in network mode with its "Unable to connect" box up, and a listener."""
@@ -33,9 +46,10 @@ class Probe(RigTest):
         self.bring_up()
         if MODE == "signal":
             time.sleep(300)     # check_cleanup.py signals run.py during this
-        self.fail("failing on purpose, with flash.exe, its box and a listener up")
+        if MODE == "fail":
+            self.fail("failing on purpose, with flash.exe, its box and a listener up")
 
-    @unittest.skipIf(MODE == "signal", "the run is signalled before")
+    @unittest.skipIf(MODE != "fail", "only after the failure")
     def test_2_next_test_finds_port_and_screen_free(self):
         self.assertSeen(0, self.rig.driver.ok("windows", "#32770", CAPTION)["count"], "dialogs left")
         self.assertSeen(0, self.rig.driver.ok("windows", "#32770", "Info")["count"], "boxes left")
