@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -55,8 +56,12 @@ protected:
         stub::s.calls.clear();
         stub::s.boxes.clear();
         stub::s.barMessages.clear();
-        // The box hook records which buttons were enabled while each box was up.
-        stub::s.onMessageBox = [this](const stub::Box &b) { boxesSeen.push_back(b.text + " | " + buttons()); };
+        // The box hook records which buttons were enabled while each box was up. Every box, with
+        // the dialog there to own it, is ownerless.
+        stub::s.onMessageBox = [this](const stub::Box &b) {
+            boxesSeen.push_back(b.text + " | " + buttons());
+            EXPECT_EQ(b.owner, nullptr) << b.caption << ": " << b.text;
+        };
     }
 
     INT_PTR command(int id, int code = 0) { return send(WM_COMMAND, MAKELONG(id, code)); }
@@ -137,6 +142,7 @@ TEST(DialogStart, MissingFirmwareJobIsReportedAndTheDialogGoesOn)
         ASSERT_EQ(stub::s.boxes.size(), 1u);
         EXPECT_EQ(stub::s.boxes[0].text, "failure with error " + std::to_string(c.error) + ": system text\r\n");
         EXPECT_EQ(stub::s.boxes[0].caption, "Error");
+        EXPECT_EQ(stub::s.boxes[0].owner, nullptr);
         EXPECT_EQ(dwFirmwareFileSize, 0u);
         // The box comes before the printer list is filled; the list is filled all the same.
         EXPECT_EQ(stub::callsNamed({"MessageBoxA", "EnumPrintersA"}),
@@ -214,7 +220,11 @@ TEST_F(Dialog, SendFirmwareDeliversWaitsThenSmiles)
     EXPECT_EQ(stub::s.printerOpened, "Office");
     EXPECT_EQ(stub::s.written, std::string(stub::s.firmware.begin(), stub::s.firmware.end()));
     EXPECT_EQ(duringWait, (std::vector<std::string>{"send=0 config=0 exit=0 face=0"}));
-    EXPECT_EQ(stub::s.sleeps.size(), 3000u);
+    // Five minutes: 3000 ticks of 100 ms on a bar of 0..3000 (the tick itself: test_settlewait).
+    EXPECT_EQ(stub::s.sleeps, std::vector<DWORD>(3000, 100));
+    ASSERT_FALSE(stub::s.barMessages.empty());
+    EXPECT_EQ(stub::s.barMessages[0].msg, (UINT)PBM_SETRANGE);
+    EXPECT_EQ(stub::s.barMessages[0].lParam, MAKELPARAM(0, 3000));
     EXPECT_EQ(p_progressBar->nPos, 3000);
     EXPECT_EQ(stub::control(IDC_FACE).image, (LPARAM)hFaceSmile);
     EXPECT_EQ(sent_fw_update, 1);
@@ -382,30 +392,99 @@ TEST_F(Dialog, OkCancelAndOtherIdentifiersDoNothing)
     EXPECT_EQ(send(0x0200 /* a mouse move */), FALSE);
 }
 
-TEST_F(Dialog, CloseDuringTheWaitTakesEffectOnlyAfterIt)
+// A close handled inside the settle wait's loop or a box's loop only marks the dialog as ended:
+// the command runs to its end first. (Where in the wait's tick it is handled: test_settlewait.)
+struct CloseCase {
+    const char *what;
+    int command;
+    bool duringBox; // else during the settle wait
+    Calls tail;     // the last EndDialog, SendDlgItemMessageA and EnableWindow calls
+    const char *buttonsAfter;
+    int sentFirmware;
+};
+
+TEST_F(Dialog, CloseDuringACommandTakesEffectOnlyAfterIt)
 {
-    stub::control(IDC_PRINTER_LIST).text = "Office";
-    stub::s.onSleep = [] {
-        if (stub::s.sleeps.size() == 10) {
-            MSG m = {};
-            m.hwnd = stub::dialog;
-            m.message = WM_CLOSE;
-            stub::s.queue.push_back(m);
-        }
+    const std::string smile = "SendDlgItemMessageA(1007,STM_SETIMAGE,0," + std::to_string((LPARAM)hFaceSmile) + ")";
+    const CloseCase cases[] = {
+        {"the settle wait of Send Firmware", IDC_SEND_FIRMWARE, false,
+         {"EndDialog(dlg,0)", smile, "EnableWindow(1000,1)", "EnableWindow(1002,1)"}, "send=0 config=1 exit=1", 1},
+        {"the box of Print Config", IDC_PRINT_CONFIG, true,
+         {"EndDialog(dlg,0)", "EnableWindow(1001,1)", "EnableWindow(1002,1)", "EnableWindow(1000,1)"},
+         "send=1 config=1 exit=1", 0},
     };
-    command(IDC_SEND_FIRMWARE);
-    EXPECT_TRUE(stub::s.dialogEnded);
-    EXPECT_EQ(stub::s.sleeps.size(), 3000u);
-    // The close was handled inside the wait; the command still ran to its end afterwards.
-    Calls tail = stub::callsNamed({"EndDialog", "SendDlgItemMessageA", "EnableWindow"});
-    ASSERT_GE(tail.size(), 4u);
-    EXPECT_EQ(Calls(tail.end() - 4, tail.end()),
-              (Calls{"EndDialog(dlg,0)",
-                     "SendDlgItemMessageA(1007,STM_SETIMAGE,0," + std::to_string((LPARAM)hFaceSmile) + ")",
-                     "EnableWindow(1000,1)", "EnableWindow(1002,1)"}));
-    EXPECT_EQ(sent_fw_update, 1);
-    EXPECT_EQ(buttons(), "send=0 config=1 exit=1");
-    EXPECT_EQ(stub::callsNamed({"EndDialog"}), (Calls{"EndDialog(dlg,0)"}));
+    for (const CloseCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        stub::control(IDC_PRINTER_LIST).text = "Office";
+        if (c.duringBox)
+            stub::s.onMessageBox = [](const stub::Box &) { stub::post(stub::dialog, WM_CLOSE); };
+        else
+            stub::s.onSleep = [] {
+                if (stub::s.sleeps.size() == 10)
+                    stub::post(stub::dialog, WM_CLOSE);
+            };
+        command(c.command);
+        EXPECT_TRUE(stub::s.dialogEnded);
+        Calls tail = stub::callsNamed({"EndDialog", "SendDlgItemMessageA", "EnableWindow"});
+        ASSERT_GE(tail.size(), c.tail.size());
+        EXPECT_EQ(Calls(tail.end() - (long)c.tail.size(), tail.end()), c.tail);
+        EXPECT_EQ(sent_fw_update, c.sentFirmware);
+        EXPECT_EQ(buttons(), c.buttonsAfter);
+        EXPECT_EQ(stub::callsNamed({"EndDialog"}), (Calls{"EndDialog(dlg,0)"}));
+    }
+}
+
+// The boxes have no owner, so the dialog stays enabled while one is up: a click on an enabled
+// button runs its command inside the box's loop. Print Config's boxes come while its buttons are
+// disabled; a failed Send Firmware's box comes while they are all enabled.
+struct ClickDuringBoxCase {
+    const char *what;
+    std::function<void()> arrange;
+    int command;
+    int clicked;
+    Calls expected; // the OpenPrinterA, MessageBoxA and WSACleanup calls
+};
+
+TEST_F(Dialog, ClickDuringABoxActsOnlyOnEnabledButtons)
+{
+    const ClickDuringBoxCase cases[] = {
+        {"Print Config during Send Firmware's failure box", [] { stub::fail("OpenPrinterA", 5); }, IDC_SEND_FIRMWARE,
+         IDC_PRINT_CONFIG, {"OpenPrinterA(Office,null)", "MessageBoxA(Error)", "OpenPrinterA(Office,null)", "MessageBoxA(Error)"}},
+        {"Send Firmware during Print Config's box", [] {}, IDC_PRINT_CONFIG, IDC_SEND_FIRMWARE,
+         {"OpenPrinterA(Office,null)", "MessageBoxA(Info)"}},
+        {"Exit during Print Config's failure box", [] { stub::fail("OpenPrinterA", 5); }, IDC_PRINT_CONFIG, IDC_EXIT,
+         {"OpenPrinterA(Office,null)", "MessageBoxA(Error)"}},
+    };
+    for (const ClickDuringBoxCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        stub::control(IDC_PRINTER_LIST).text = "Office";
+        stub::s.systemTexts[5] = "Access is denied.\r\n";
+        c.arrange();
+        int clicks = 0;
+        stub::s.onMessageBox = [&](const stub::Box &b) {
+            EXPECT_EQ(b.owner, nullptr);
+            if (clicks++ == 0)
+                stub::click(c.clicked);
+        };
+        command(c.command);
+        EXPECT_EQ(stub::callsNamed({"OpenPrinterA", "MessageBoxA", "WSACleanup"}), c.expected);
+        EXPECT_FALSE(stub::s.dialogEnded);
+    }
+}
+
+// The dialog manager reaches the Net button through its window procedure, the program's: what
+// the program does not handle itself still gets the button's own answer.
+TEST_F(Dialog, NetButtonAnswersAsAButtonThroughItsNewProcedure)
+{
+    stub::control(IDC_NET).text = "&Net";
+    char text[16] = "";
+    EXPECT_EQ(SendDlgItemMessageA(stub::dialog, IDC_NET, WM_GETTEXT, sizeof text, (LPARAM)text), 4);
+    EXPECT_STREQ(text, "&Net");
+    SendDlgItemMessageA(stub::dialog, IDC_NET, BM_CLICK, 0, 0);
+    EXPECT_EQ(directnet, 1);
+    EXPECT_EQ(stub::s.focus, stub::controlHandle(IDC_NET));
 }
 
 } // namespace

@@ -8,9 +8,15 @@
 
 namespace {
 
+// The boxes come while the dialog exists: hMainWnd is set, so a box owned by it would show.
 class Messages : public ::testing::Test {
 protected:
-    void SetUp() override { stub::reset(); }
+    void SetUp() override
+    {
+        stub::reset();
+        hMainWnd = stub::dialog;
+    }
+    void TearDown() override { hMainWnd = nullptr; }
 
     const stub::Box &onlyBox()
     {
@@ -39,7 +45,7 @@ TEST_F(Messages, InfoBoxesShowTheirTextUnchangedWithoutOwner)
 {
     for (const MsgCase &c : msgCases) {
         SCOPED_TRACE(c.what);
-        stub::reset();
+        SetUp();
         c.show();
         const stub::Box &b = onlyBox();
         EXPECT_EQ(b.text, c.text);
@@ -51,10 +57,12 @@ TEST_F(Messages, InfoBoxesShowTheirTextUnchangedWithoutOwner)
 
 TEST_F(Messages, WSAErrorReadsTheSocketErrorBeforeComposing)
 {
-    stub::s.wsaError = 10061;
+    stub::s.lastError = 10061;
     displayWSAError("send");
     EXPECT_EQ(onlyBox().text, "WSAError: send: 10061");
     EXPECT_EQ(onlyBox().caption, "Error");
+    EXPECT_EQ(onlyBox().style, (UINT)MB_OK);
+    EXPECT_EQ(onlyBox().owner, nullptr);
     EXPECT_EQ(stub::callsNamed({"WSAGetLastError", "MessageBoxA"}),
               (std::vector<std::string>{"WSAGetLastError()", "MessageBoxA(Error)"}));
 }
@@ -79,7 +87,7 @@ TEST_F(Messages, LastErrorBoxShowsCodeAndSystemText)
 {
     for (const LastErrorCase &c : lastErrorCases) {
         SCOPED_TRACE(c.code);
-        stub::reset();
+        SetUp();
         if (c.systemText)
             stub::s.systemTexts[c.code] = c.systemText;
         stub::s.lastError = c.code;

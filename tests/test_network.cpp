@@ -125,14 +125,15 @@ TEST_F(NetHost, UnknownHostIsNamedInTheBoxAfterTwoSpaces)
         EXPECT_EQ(deliver(), 0);
         EXPECT_EQ(onlyBox().text, "Couldn't find printer:  " + c.looked);
         EXPECT_EQ(onlyBox().caption, "Info");
+        EXPECT_EQ(onlyBox().owner, nullptr);
         EXPECT_EQ(stub::callsNamed(netCalls), (Calls{getHost, "gethostbyname(" + c.looked + ")", "MessageBoxA(Info)"}));
     }
 }
 
+// (The longest name the box gives is in the table above.)
 TEST_F(NetHost, HostIsResolvedExactlyAsTyped)
 {
-    const std::string longest(254, 'p');
-    const std::string names[] = {" 10.0.0.5 ", "lab printer", longest};
+    const std::string names[] = {" 10.0.0.5 ", "lab printer"};
     for (const std::string &name : names) {
         SCOPED_TRACE(name);
         SetUp();
@@ -174,6 +175,14 @@ const FailureCase failureCases[] = {
          stub::s.sendError = 10053;
      },
      "WSAError: send: 10053", "Error", true, {"send(s,3000,0)"}, true},
+    // The socket error is the thread's last error: the close, which comes after the box, must not
+    // be what the box shows.
+    {"send, the close then leaving another error",
+     [] {
+         stub::s.sendResults = {SOCKET_ERROR};
+         stub::leavesError("closesocket", 10038);
+     },
+     "WSAError: send: 10054", "Error", true, {"send(s,3000,0)"}, true},
     {"send after a partial send", [] { stub::s.sendResults = {1000, SOCKET_ERROR}; }, "WSAError: send: 10054",
      "Error", true, {"send(s,3000,0)", "send(s,2000,0)"}, true},
     // Winsock sets no error for a send that takes nothing: the box shows what is there (none).
@@ -195,6 +204,7 @@ TEST_F(NetHost, EachFailureShowsItsBoxThenClosesWhatWasOpened)
         EXPECT_EQ(onlyBox().text, c.text);
         EXPECT_EQ(onlyBox().caption, c.caption);
         EXPECT_EQ(onlyBox().style, (UINT)MB_OK);
+        EXPECT_EQ(onlyBox().owner, nullptr);
         EXPECT_EQ(stub::callsNamed({"socket"}), Calls{"socket(2,1,0)"});
         EXPECT_EQ(stub::callsNamed({"connect"}).size(), c.connects ? 1u : 0u);
         EXPECT_EQ(stub::callsNamed({"send"}), c.sends);

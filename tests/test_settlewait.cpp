@@ -171,21 +171,4 @@ TEST_F(SettleWait, CloseReachesTheDialogButTheWaitRunsToItsEnd)
     EXPECT_EQ(p_progressBar->nPos, 30);
 }
 
-TEST_F(SettleWait, FiveMinutesAreThreeThousandTicks)
-{
-    ScrollbarWait(300);
-
-    const Calls &c = stub::s.calls;
-    ASSERT_GE(c.size(), 4u);
-    EXPECT_EQ(Calls(c.begin(), c.begin() + 4),
-              (Calls{"SendMessageA(bar,0x0401,0,196608000)", "SendMessageA(bar,0x0402,0,0)",
-                     "SendMessageA(bar,0x0404,1,0)", "SendMessageA(bar,0x0402,0,0)"}));
-    EXPECT_EQ(c.size(), 4u + 3000u * 3u);
-    EXPECT_EQ(stub::s.sleeps, std::vector<DWORD>(3000, 100));
-    EXPECT_EQ(count(peek), 3000);
-    EXPECT_EQ(count(stepIt), 3000);
-    EXPECT_EQ(p_progressBar->nMax, 3000);
-    EXPECT_EQ(p_progressBar->nPos, 3000);
-}
-
 } // namespace

@@ -264,11 +264,24 @@ TEST_F(FirmwareToAFailingSpooler, AbortsTheDocumentAndShowsTheWritesError)
     }
 }
 
-class PrinterList : public Spooler {};
+// The list is filled while the dialog exists (hMainWnd set), so a box owned by it would show.
+class PrinterList : public Spooler {
+protected:
+    void SetUp() override
+    {
+        Spooler::SetUp();
+        hMainWnd = stub::dialog;
+    }
+    void TearDown() override { hMainWnd = nullptr; }
+};
 
 TEST_F(PrinterList, ListsThePrintersInTheSpoolersOrderWithoutSelecting)
 {
     stub::s.printerNames = {"Zeta", "Alpha", "\\\\server\\Shared Queue"};
+    // Each record's description ("name,driver,location") and comment are strings of their own:
+    // only the name is what OpenPrinterA takes.
+    stub::s.printerDetails["Zeta"] = {"Tessaro PCL 6", "Lab", "Zeta in the lab"};
+    stub::s.printerDetails["Alpha"] = {"Generic / Text Only", "", ""};
     EXPECT_EQ(EnumLocalPrinters(stub::dialog), 1);
     EXPECT_EQ(stub::callsNamed({"EnumPrintersA"}), (Calls{"EnumPrintersA(6,null,1,16384)"}));
     EXPECT_EQ(stub::control(IDC_PRINTER_LIST).items,
@@ -289,9 +302,8 @@ TEST_F(PrinterList, TooMuchPrinterDataShowsTheBytesNeeded)
     for (int i = 0; i < 100; i++)
         stub::s.printerNames.push_back("Queue number " + std::to_string(i) + std::string(40, 'q'));
     stub::s.systemTexts[122] = "The data area passed to a system call is too small.\r\n";
-    DWORD needed = 0;
-    for (const std::string &n : stub::s.printerNames)
-        needed += sizeof(PRINTER_INFO_1A) + 3 * (n.size() + 1);
+    DWORD needed = stub::enumPrintersNeeded();
+    ASSERT_GT(needed, 16384u);
 
     EXPECT_EQ(EnumLocalPrinters(stub::dialog), 0);
     EXPECT_TRUE(stub::control(IDC_PRINTER_LIST).items.empty());

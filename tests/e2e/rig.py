@@ -4,7 +4,11 @@ CUPS, port listeners that record what arrives, a virtual display and the UI driv
 One Rig serves one test module: it creates a namespace (lo up), a cupsd listening on a socket
 path, an Xvfb (outside the namespace), a Wine prefix whose wineserver runs inside the namespace,
 and one uidriver.exe process that executes commands as the tests append them. Everything it
-starts it stops again, by PID or by its own names, also when a test fails.
+starts it stops again, also when a test fails or the runner is signalled: each process by its
+PID, Wine's own processes (which the rig does not start itself) by finding them in the namespace
+or by their prefix, and the namespace last, once nothing is left in it. Stopping holds off
+SIGTERM, SIGINT and SIGALRM (run.py's deadline) until it is done, and keeps within
+CLEANUP_SECONDS, inside the time run.py leaves before CTest's own timeout.
 
 Needs root (namespaces, cupsd) and the windows preset built (flash.exe, uidriver.exe).
 """
@@ -38,8 +42,12 @@ EXIT, SEND, CONFIG, NET, LIST, HOST, FACE, HOST_LABEL, PRINTER_LABEL = (
     1000, 1001, 1002, 1003, 1004, 1006, 1007, 1020, 1021)
 
 CLONE_NEWNET = 0x40000000
-LIVE = set()        # rigs started and not yet stopped
+LIVE = set()        # rigs (and scenes) started and not yet stopped
 _libc = ctypes.CDLL(None, use_errno=True)
+# What stopping a rig may take, artifacts included: run.py's deadline comes 30 s before CTest's.
+CLEANUP_SECONDS = 20
+ARTIFACT_SECONDS = 5
+HELD_SIGNALS = {signal.SIGTERM, signal.SIGINT, signal.SIGALRM}
 
 
 def log(msg):
@@ -56,6 +64,122 @@ def wait_until(pred, timeout, step=0.05, what="condition"):
         if time.monotonic() >= end:
             raise AssertionError("timed out after %.1f s waiting for %s" % (timeout, what))
         time.sleep(step)
+
+
+class signals_held:
+    """Holds off the signals that stop a run while a cleanup runs, so that a signal cannot cut
+    it short; they arrive when it is done (and then find nothing left to stop)."""
+
+    def __enter__(self):
+        self.old = signal.pthread_sigmask(signal.SIG_BLOCK, HELD_SIGNALS)
+
+    def __exit__(self, *a):
+        signal.pthread_sigmask(signal.SIG_SETMASK, self.old)
+
+
+class Budget:
+    """The time a cleanup has left; each step gets at most its own cap of it."""
+
+    def __init__(self, seconds):
+        self.end = time.monotonic() + seconds
+
+    def left(self, cap):
+        return max(0.5, min(cap, self.end - time.monotonic()))
+
+
+def pid_alive(pid):
+    """True while the process exists and is not a zombie."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except (FileNotFoundError, ProcessLookupError, IndexError):
+        return False
+
+
+def end_pids(pids, grace):
+    """SIGTERM, then after grace seconds SIGKILL, to each PID; returns those still alive after
+    the kill (waited for up to 5 s more)."""
+    pids = [p for p in pids if p != os.getpid() and pid_alive(p)]
+    for sig, wait in ((signal.SIGTERM, grace), (signal.SIGKILL, 5)):
+        for p in pids:
+            try:
+                os.kill(p, sig)
+            except ProcessLookupError:
+                pass
+        end = time.monotonic() + wait
+        while time.monotonic() < end and any(pid_alive(p) for p in pids):
+            time.sleep(0.05)
+        pids = [p for p in pids if pid_alive(p)]
+        if not pids:
+            break
+    return pids
+
+
+def end_process(p, grace):
+    """Ends a child started with Popen by its PID (SIGTERM, then SIGKILL) and reaps it."""
+    if p is None or p.poll() is not None:
+        return
+    p.terminate()
+    try:
+        p.wait(grace)
+    except subprocess.TimeoutExpired:
+        p.kill()
+        p.wait(5)
+
+
+def pids_with_env(entry):
+    """PIDs of the processes whose environment holds entry (bytes, e.g. b"WINEPREFIX=/x")."""
+    out = []
+    for d in os.listdir("/proc"):
+        if not d.isdigit() or int(d) == os.getpid():
+            continue
+        try:
+            with open("/proc/%s/environ" % d, "rb") as f:
+                if entry in f.read().split(b"\0"):
+                    out.append(int(d))
+        except OSError:
+            pass
+    return [p for p in out if pid_alive(p)]
+
+
+def spawn_xvfb(logpath):
+    """Starts Xvfb (outside any namespace) with -displayfd; returns (process, read end of the
+    pipe that gets its display number). The caller keeps the process before it reads: a start
+    that never reports its display still leaves a PID to stop."""
+    rfd, wfd = os.pipe()
+    try:
+        with open(logpath, "a") as out:
+            p = subprocess.Popen(["Xvfb", "-displayfd", str(wfd), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+                                 pass_fds=(wfd,), stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT)
+    except BaseException:
+        os.close(rfd)
+        raise
+    finally:
+        os.close(wfd)
+    return p, rfd
+
+
+def read_display(p, rfd, timeout=20):
+    """The display (":N") that Xvfb writes to rfd, read with a deadline; closes rfd."""
+    import select
+    got = b""
+    end = time.monotonic() + timeout
+    try:
+        while b"\n" not in got and time.monotonic() < end:
+            r, _, _ = select.select([rfd], [], [], max(0.0, min(0.5, end - time.monotonic())))
+            if r:
+                chunk = os.read(rfd, 64)
+                if not chunk:
+                    break
+                got += chunk
+            elif p.poll() is not None:
+                break
+    finally:
+        os.close(rfd)
+    n = got.split(b"\n")[0].strip().decode("ascii", "replace")
+    if not n.isdigit():
+        raise RuntimeError("Xvfb did not report a display within %d s" % timeout)
+    return ":" + n
 
 
 def firmware_bytes():
@@ -95,7 +219,9 @@ class Sink:
         self.conns = []          # [bytearray, closed(bool)] per connection, in order
         self.lock = threading.Lock()
         self.stopping = False
+        self.readers = []
         self.sock = listen(netns, port, rcvbuf)
+        netns.sinks.append(self)    # the rig stops every sink of its namespace
         self.thread = threading.Thread(target=self._accept, daemon=True)
         self.thread.start()
 
@@ -108,7 +234,9 @@ class Sink:
             rec = self._record()
             with self.lock:
                 self.conns.append(rec)
-            threading.Thread(target=self._read, args=(c, rec), daemon=True).start()
+            reader = threading.Thread(target=self._read, args=(c, rec), daemon=True)
+            self.readers.append(reader)
+            reader.start()
 
     def _record(self):
         """What is kept of one connection: its bytes, and whether it has closed."""
@@ -152,9 +280,12 @@ class Sink:
             self.conns = []
 
     def stop(self):
+        """Closes the port and ends the connections (readers notice within 0.5 s)."""
         self.stopping = True
         self.sock.close()
         self.thread.join(2)
+        for r in self.readers:
+            r.join(2)
 
 
 class NetNs:
@@ -164,6 +295,7 @@ class NetNs:
 
     def __init__(self, name):
         self.name = name
+        self.sinks = []
         self.etc = "/etc/netns/" + name
         os.makedirs(self.etc)
         with open(os.path.join(self.etc, "hosts"), "w") as f:
@@ -202,8 +334,18 @@ class NetNs:
     def cmd(self, *argv):
         return ["ip", "netns", "exec", self.name] + list(argv)
 
-    def delete(self):
-        subprocess.run(["ip", "netns", "delete", self.name], timeout=30)
+    def pids(self):
+        """The processes in the namespace."""
+        r = subprocess.run(["ip", "netns", "pids", self.name], capture_output=True, text=True, timeout=10)
+        return [int(p) for p in r.stdout.split() if pid_alive(int(p))]
+
+    def empty(self, budget):
+        """Ends whatever is left in the namespace by its PID; returns what could not be ended."""
+        left = end_pids(self.pids(), budget.left(3))
+        return left + [p for p in self.pids() if p not in left]
+
+    def delete(self, timeout=30):
+        subprocess.run(["ip", "netns", "delete", self.name], timeout=timeout)
         shutil.rmtree(self.etc, ignore_errors=True)
 
 
@@ -250,7 +392,24 @@ class Driver:
         if os.path.exists(self.out):
             os.unlink(self.out)
         self.seq = 0
+        self.pos, self.partial, self.results = 0, b"", {}   # what has been read of self.out
         self.proc = rig.wine_start(DRIVER, [winpath(self.cmds), winpath(self.out), "follow"], "driver.log")
+
+    def _read_new(self):
+        """Parses only what the driver appended since the last look."""
+        try:
+            with open(self.out, "rb") as f:
+                f.seek(self.pos)
+                chunk = f.read()
+        except FileNotFoundError:
+            return
+        self.pos += len(chunk)
+        lines = (self.partial + chunk).split(b"\n")
+        self.partial = lines.pop()
+        for ln in lines:
+            if ln.strip():
+                r = json.loads(ln.decode("ascii"))
+                self.results[r["seq"]] = r
 
     def call(self, *args, timeout=30):
         def esc(a):
@@ -264,16 +423,8 @@ class Driver:
         def result():
             if self.proc.poll() is not None:
                 raise AssertionError("uidriver.exe ended (status %s) during %r" % (self.proc.returncode, args))
-            try:
-                with open(self.out, "rb") as f:
-                    lines = f.read().split(b"\n")
-            except FileNotFoundError:
-                return None
-            for ln in lines[:-1]:
-                r = json.loads(ln.decode("ascii"))
-                if r["seq"] == want:
-                    return r
-            return None
+            self._read_new()
+            return self.results.pop(want, None)
         return wait_until(result, timeout, 0.02, "uidriver: %r" % (args,))
 
     def ok(self, *args, timeout=30):
@@ -282,12 +433,12 @@ class Driver:
             raise AssertionError("uidriver %r failed: %s" % (args, r["err"]))
         return r
 
-    def stop(self):
+    def stop(self, timeout=10):
         if self.proc.poll() is None:
             with open(self.cmds, "a") as f:
                 f.write("quit\n")
             try:
-                self.proc.wait(10)
+                self.proc.wait(timeout)
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait(10)
@@ -358,13 +509,23 @@ class Flash:
     def wait_exit(self, timeout):
         return self.proc.wait(timeout)
 
+    def wait_buttons(self, expected, what, timeout=10):
+        """Waits until (Print Config, Send Firmware, Exit) are enabled as expected: a handler
+        re-enables them only after its box has gone."""
+        try:
+            wait_until(lambda: self.buttons() == expected, timeout, 0.05, what)
+        except AssertionError:
+            raise AssertionError("%s: expected %r, seen %r after %d s" % (what, expected, self.buttons(), timeout))
+
     def kill(self):
-        """Ends this flash.exe by its own PID (the qemu-i386 process that runs it)."""
+        """Ends this flash.exe by its own PID (the qemu-i386 process that runs it) and waits
+        until its dialog is gone, so that the next test cannot find it."""
         if self.proc.poll() is None:
             self.proc.kill()
             self.proc.wait(30)
         if self.hwnd:
-            self.d.call("wait_destroyed", self.hwnd, 10000, timeout=20)
+            hwnd, self.hwnd = self.hwnd, None
+            self.d.ok("wait_destroyed", hwnd, 10000, timeout=20)
 
 
 def cupsd_command(d):
@@ -392,9 +553,11 @@ class Rig:
         self.dir = tempfile.mkdtemp(prefix="flash-e2e-%s-" % label)
         os.chmod(self.dir, 0o755)       # user lp (cupsd's backends) must traverse it
         self.prefix = os.path.join(self.dir, "prefix")
-        self.netns = self.cupsd = self.xvfb_pid = self.driver = None
+        self.netns = self.cupsd = self.xvfb = self.xvfb_pid = self.driver = None
         self.sinks, self.queues, self.next_port, self.logs = {}, [], 9200, []
+        self.procs, self.flashes = [], []      # every process started, every flash.exe
         self.env = None
+        self.problems = []
 
     # ---- start and stop ----
     def start(self):
@@ -414,20 +577,21 @@ class Rig:
                 raise unittest.SkipTest("%s is not built (cmake --build --preset windows)" % f)
         self.netns = NetNs(self.tag)      # set only once it exists: stop() deletes it
         self._start_cupsd()
-        # Xvfb (outside the namespace), binfmt for 32-bit code and a throwaway prefix, through the
-        # project's own helpers; their environment is what every Wine process here gets.
-        script = ('. "%s" && wine_setup_binfmt && wine_start_xvfb "%s" && wine_make_prefix "%s" && env -0 >"%s/env"'
-                  % (WINE_ENV, self.dir, self.prefix, self.dir))
+        # Xvfb outside the namespace, kept by its PID before anything can go wrong.
+        self.xvfb, rfd = spawn_xvfb(self._log("xvfb.log"))
+        self.xvfb_pid = self.xvfb.pid
+        display = read_display(self.xvfb, rfd)
+        # binfmt for 32-bit code and a throwaway prefix, through the project's own helpers; their
+        # environment is what every Wine process here gets.
+        script = ('. "%s" && wine_setup_binfmt && wine_make_prefix "%s" && env -0 >"%s/env"'
+                  % (WINE_ENV, self.prefix, self.dir))
         r = self._spawn(["bash", "-c", script], "wine-env.log", wait=600)
-        pidfile = os.path.join(self.dir, "xvfb.pid")
-        if os.path.exists(pidfile):
-            self.xvfb_pid = int(read(pidfile))
         if r.returncode != 0:
             raise RuntimeError("wine-env.sh failed, see %s" % self._log("wine-env.log"))
         env = dict(x.split("=", 1) for x in read(os.path.join(self.dir, "env")).split("\0") if "=" in x)
-        keep = ("PATH", "HOME", "LANG", "DISPLAY", "QEMU_SET_ENV", "WINEDEBUG", "WINEDLLOVERRIDES")
+        keep = ("PATH", "HOME", "LANG", "QEMU_SET_ENV", "WINEDEBUG", "WINEDLLOVERRIDES")
         self.env = {k: env[k] for k in keep if k in env}
-        self.env.update(WINEPREFIX=self.prefix, CUPS_SERVER=self.cups_sock)
+        self.env.update(WINEPREFIX=self.prefix, CUPS_SERVER=self.cups_sock, DISPLAY=display)
         # The prefix's wineserver, its services and desktop start here, inside the namespace:
         # the server makes the program's sockets.
         r = self._spawn(self.netns.cmd("timeout", "120", WINE64, "cmd", "/c", "exit"), "warmup.log", env=self.env,
@@ -447,59 +611,70 @@ class Rig:
         if self.cupsd.poll() is not None:
             raise RuntimeError("cupsd ended, see %s" % self._log("cupsd.out"))
 
-    def stop(self, keep=False):
-        """Stops everything this rig started; keeps its directory when keep is set."""
-        LIVE.discard(self)
-        for what, fn in (("driver", lambda: self.driver and self.driver.stop()),
-                         ("wineserver", self._stop_wine),
-                         ("sinks", lambda: [s.stop() for s in self.sinks.values()]),
-                         ("cupsd", self._stop_cupsd),
-                         ("xvfb", self._stop_xvfb),
-                         ("netns", lambda: self.netns and self.netns.delete())):
-            # (the namespace goes last: everything above runs inside it)
-            try:
-                fn()
-            except Exception as e:  # keep stopping the rest
-                log("stopping %s: %s" % (what, e))
-        if not keep:
-            shutil.rmtree(self.dir, ignore_errors=True)
+    def stop(self, keep=False, seconds=CLEANUP_SECONDS):
+        """Stops everything this rig started, within seconds, and returns what it could not
+        (also kept in self.problems); keeps its directory when keep is set. Each step runs
+        whatever happened in the steps before it; the namespace goes last, after checking that
+        nothing is left in it. The rig stays in LIVE until it is done, so that a signal that
+        comes meanwhile (held off until then) still finds it."""
+        with signals_held():
+            b = Budget(seconds)
+            problems = []
+            steps = (("driver", lambda: self.driver and self.driver.stop(b.left(5))),
+                     ("processes started", lambda: self._end_procs(b)),
+                     ("wineserver", lambda: self._stop_wine(b)),
+                     ("sinks", lambda: self.netns and [s.stop() for s in self.netns.sinks]),
+                     ("cupsd", lambda: end_process(self.cupsd, b.left(5))),
+                     ("left in the namespace", lambda: self.netns and self.netns.empty(b)),
+                     ("left with the prefix", lambda: end_pids(pids_with_env(b"WINEPREFIX=" + self.prefix.encode()),
+                                                               b.left(2))),
+                     ("xvfb", lambda: end_process(self.xvfb, b.left(3))),
+                     ("netns", lambda: self.netns and self.netns.delete(b.left(10))))
+            for what, fn in steps:
+                try:
+                    left = fn()
+                    if what.startswith("left") and left:
+                        problems.append("%s: PIDs %s still running" % (what, left))
+                except Exception as e:  # keep stopping the rest
+                    problems.append("stopping %s: %s" % (what, e))
+            for p in problems:
+                log(p)
+            LIVE.discard(self)
+            if not keep:
+                shutil.rmtree(self.dir, ignore_errors=True)
+            self.problems = problems
+            return problems
 
-    def _stop_wine(self):
+    def _end_procs(self, b):
+        """Every process the rig started (flash.exe instances included), by its PID."""
+        for p in reversed(self.procs):
+            end_process(p, b.left(2))
+
+    def _stop_wine(self, b):
+        """wineserver -k, then -w, each within the budget; what they leave behind (a server that
+        does not answer included) the namespace sweep ends by PID."""
         if self.env and os.path.isdir(self.prefix):
-            subprocess.run([WINESERVER, "-k"], env=self.env, timeout=60,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            subprocess.run([WINESERVER, "-w"], env=self.env, timeout=60,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-
-    def _stop_cupsd(self):
-        if self.cupsd and self.cupsd.poll() is None:
-            self.cupsd.terminate()
-            try:
-                self.cupsd.wait(15)
-            except subprocess.TimeoutExpired:
-                self.cupsd.kill()
-                self.cupsd.wait(5)
-
-    def _stop_xvfb(self):
-        if self.xvfb_pid:
-            try:
-                os.kill(self.xvfb_pid, signal.SIGTERM)
-                wait_until(lambda: not os.path.exists("/proc/%d" % self.xvfb_pid), 5, 0.1, "Xvfb to end")
-            except ProcessLookupError:
-                pass
-            self.xvfb_pid = None
+            for flag in ("-k", "-w"):
+                try:
+                    subprocess.run([WINESERVER, flag], env=self.env, timeout=b.left(8),
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                except subprocess.TimeoutExpired:
+                    log("wineserver %s did not return in time; its processes are ended by PID" % flag)
+                    return
 
     def _spawn(self, argv, logname, env=None, wait=None):
         """Starts argv with its output appended to a log file of the rig (never a pipe: Wine's
         server would inherit it); with wait, runs it to its end (at most wait seconds)."""
         with open(self._log(logname), "a") as out:
             p = subprocess.Popen(argv, env=env, cwd=self.dir, stdin=subprocess.DEVNULL, stdout=out,
-                                 stderr=subprocess.STDOUT)
+                                 stderr=subprocess.STDOUT, start_new_session=wait is not None)
+        self.procs.append(p)
         if wait is not None:
             try:
                 p.wait(wait)
             except subprocess.TimeoutExpired:
-                p.kill()
+                # A helper script ends with everything it started (its own session).
+                os.killpg(p.pid, signal.SIGKILL)
                 p.wait()
                 raise
         return p
@@ -556,9 +731,11 @@ class Rig:
     def start_flash(self, timeout=60, wait_dialog=True, beside=None):
         """Starts flash.exe and waits for its dialog (a second one when beside is running)."""
         if beside is None:
-            self.driver.call("wait_gone", "#32770", CAPTION, 20000, timeout=30)
+            # A dialog left from before would be found, and driven, in place of the new one.
+            self.driver.ok("wait_gone", "#32770", CAPTION, 20000, timeout=30)
         proc = self.wine_start(FLASH, [], "flash.log")
         f = Flash(self, proc)
+        self.flashes.append(f)
         try:
             if wait_dialog:
                 f.find_dialog(timeout, beside)
@@ -581,9 +758,9 @@ class Rig:
             raise AssertionError("no Wine desktop window on %s" % self.env["DISPLAY"])
         subprocess.run(["xdotool", "windowfocus", "--sync", wins[0]], env=self.xenv(), timeout=30, check=True)
 
-    def screenshot(self, png):
+    def screenshot(self, png, timeout=60):
         subprocess.run(["import", "-window", "root", png], env=self.xenv(),
-                       timeout=60, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                       timeout=timeout, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     def pixel(self, x, y):
         """The colour at (x, y) of the display, as (r, g, b)."""
@@ -594,12 +771,13 @@ class Rig:
                              capture_output=True, text=True, timeout=60, check=True).stdout
         return tuple(int(v) for v in out.split(","))
 
-    def keep_artifacts(self, name):
+    def keep_artifacts(self, name, seconds=60):
         d = os.path.join(ARTIFACTS, name)
         shutil.rmtree(d, ignore_errors=True)
         os.makedirs(d)
         try:
-            self.screenshot(os.path.join(d, "screen.png"))
+            if self.env and self.xvfb and self.xvfb.poll() is None:
+                self.screenshot(os.path.join(d, "screen.png"), seconds)
         except Exception as e:
             log("screenshot: %s" % e)
         for p in self.logs + [self.driver.cmds, self.driver.out] if self.driver else self.logs:
@@ -609,14 +787,16 @@ class Rig:
 
 
 def stop_all(why):
-    """For a signal or a deadline: keep what helps to see why, then stop every live rig."""
-    for rig in list(LIVE):
-        log("%s: stopping rig %s" % (why, rig.label))
-        try:
-            rig.keep_artifacts("%s-%s" % (rig.label, why))
-        except Exception as e:
-            log("artifacts: %s" % e)
-        rig.stop()
+    """For a signal or a deadline: keep what helps to see why, then stop every live rig, within
+    the time run.py has before CTest's timeout."""
+    with signals_held():
+        for rig in list(LIVE):
+            log("%s: stopping rig %s" % (why, rig.label))
+            try:
+                rig.keep_artifacts("%s-%s" % (rig.label, why), ARTIFACT_SECONDS)
+            except Exception as e:
+                log("artifacts: %s" % e)
+            rig.stop()
 
 
 class RigTest(unittest.TestCase):
@@ -635,7 +815,9 @@ class RigTest(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         if cls.rig:
-            cls.rig.stop()
+            problems = cls.rig.stop()
+            if problems:
+                raise AssertionError("the rig left: %s" % "; ".join(problems))
 
     def _problems(self):
         result = getattr(getattr(self, "_outcome", None), "result", None)
@@ -645,15 +827,34 @@ class RigTest(unittest.TestCase):
         self.t0 = time.monotonic()
         self.flash = None
         self.problems = self._problems()
+        self.flashes_before = len(self.rig.flashes)
+        self.sinks_before = len(self.rig.netns.sinks)
         for sink in self.rig.sinks.values():
             sink.clear()
 
     def tearDown(self):
-        if self._problems() != self.problems:
-            self.rig.keep_artifacts(self.id().split(".", 1)[-1])
-        if self.flash:
-            self.flash.kill()
-        log("%s: %.1f s" % (self.id(), time.monotonic() - self.t0))
+        """Ends every flash.exe and stops every listener the test started, also after a failed
+        assertion, so that the next test finds no dialog and a free port."""
+        try:
+            if self._problems() != self.problems:
+                self.rig.keep_artifacts(self.id().split(".", 1)[-1])
+        finally:
+            errors = []
+            for f in self.rig.flashes[self.flashes_before:]:
+                try:
+                    f.kill()
+                except Exception as e:
+                    errors.append(e)
+            del self.rig.flashes[self.flashes_before:]
+            queues = list(self.rig.sinks.values())
+            for s in self.rig.netns.sinks[self.sinks_before:]:
+                if s not in queues:
+                    s.stop()
+            self.rig.netns.sinks[self.sinks_before:] = [s for s in self.rig.netns.sinks[self.sinks_before:]
+                                                        if s in queues]
+            log("%s: %.1f s" % (self.id(), time.monotonic() - self.t0))
+            if errors:
+                raise errors[0]
 
     def start(self):
         self.flash = self.rig.start_flash()

@@ -3,7 +3,8 @@ cupsd (in a network namespace of its own, so that no queue's device is ever reac
 with a window manager, and scripts/run started as a person starts it.
 
 A Scene registers in rig.LIVE, so run.py stops it on a signal or at its deadline; stop() ends
-everything it started, by PID or by the Wine prefix it made.
+everything it started, by PID, Wine's processes by the prefix they run in, and the namespace last
+once nothing is left in it, within rig.CLEANUP_SECONDS and with the stopping signals held off.
 """
 import os
 import re
@@ -15,7 +16,8 @@ import time
 import unittest
 
 import rig
-from rig import ARTIFACTS, CAPTION, ROOT, WINESERVER, NetNs, log, wait_until
+from rig import (ARTIFACTS, CAPTION, CLEANUP_SECONDS, ROOT, WINESERVER, Budget, NetNs, end_pids, end_process,
+                 log, pids_with_env, read_display, signals_held, spawn_xvfb, wait_until)
 
 RUN = os.path.join(ROOT, "scripts", "run")
 CUPS_QUEUES = os.path.join(ROOT, "scripts", "cups-queues")
@@ -39,9 +41,11 @@ class Scene:
         self.dir = tempfile.mkdtemp(prefix="flash-%s-" % label)
         os.chmod(self.dir, 0o755)       # user lp (cupsd's helpers) must traverse it
         self.netns = self.cupsd = self.xvfb = self.wm = None
+        self.procs = []         # every process started, by PID
         self.cups_sock = os.path.join(self.dir, "cups", "cups.sock")
         self.display = None
         self.logs, self.prefixes, self.runs = [], [], []
+        self.problems = []
         rig.LIVE.add(self)
 
     # ---- CUPS ----
@@ -93,17 +97,9 @@ class Scene:
     # ---- display ----
     def start_display(self):
         """Xvfb and evilwm, a small window manager that frames every top-level window."""
-        rfd, wfd = os.pipe()
-        with open(self._log("xvfb.log"), "a") as out:
-            self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(wfd), "-screen", "0", "1024x768x24",
-                                          "-nolisten", "tcp"], pass_fds=(wfd,), stdin=subprocess.DEVNULL,
-                                         stdout=out, stderr=subprocess.STDOUT)
-        os.close(wfd)
-        with os.fdopen(rfd) as f:
-            n = f.readline().strip()
-        if not n:
-            raise RuntimeError("Xvfb did not start, see %s" % self._log("xvfb.log"))
-        self.display = ":" + n
+        # Kept by its PID before its display number is read (with a deadline).
+        self.xvfb, rfd = spawn_xvfb(self._log("xvfb.log"))
+        self.display = read_display(self.xvfb, rfd)
         # Xvfb has only its built-in fonts; evilwm's default font is not one of them.
         self.wm = self._spawn(["evilwm", "-fn", "fixed"], "wm.log", env=self.env())
         wait_until(lambda: self.wm.poll() is not None or "window id" in self.x("xprop", "-root",
@@ -151,11 +147,18 @@ class Scene:
             return self.windows_named(CAPTION)
         return wait_until(found, timeout, 0.5, "the dialog")[0]
 
-    def stop_wine(self, prefix):
+    def stop_wine(self, prefix, timeout=60):
         """Ends the prefix's Wine processes. The environment is scripts/run's: Wine finds the
-        prefix's server through a directory under TMPDIR."""
-        subprocess.run([WINESERVER, "-k"], env=self.env(WINEPREFIX=prefix), timeout=60,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        prefix's server through a directory under TMPDIR. Whatever wineserver -k leaves, or if it
+        does not return, is ended by PID: the processes whose WINEPREFIX is the prefix."""
+        try:
+            subprocess.run([WINESERVER, "-k"], env=self.env(WINEPREFIX=prefix), timeout=timeout,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        except subprocess.TimeoutExpired:
+            log("wineserver -k for %s did not return in time" % prefix)
+        left = end_pids(pids_with_env(b"WINEPREFIX=" + prefix.encode()), 2)
+        if left:
+            raise RuntimeError("Wine processes of %s still running: %s" % (prefix, left))
 
     def wine_env(self, script):
         """Runs a piece of bash with scripts/wine-env.sh sourced (no display); its output in wine-env.log."""
@@ -166,8 +169,10 @@ class Scene:
     # ---- start and stop ----
     def _spawn(self, argv, logname, env=None):
         with open(self._log(logname), "a") as out:
-            return subprocess.Popen(argv, env=env, cwd=self.dir, stdin=subprocess.DEVNULL, stdout=out,
-                                    stderr=subprocess.STDOUT)
+            p = subprocess.Popen(argv, env=env, cwd=self.dir, stdin=subprocess.DEVNULL, stdout=out,
+                                 stderr=subprocess.STDOUT)
+        self.procs.append(p)
+        return p
 
     def _log(self, name):
         p = os.path.join(self.dir, name)
@@ -175,51 +180,58 @@ class Scene:
             self.logs.append(p)
         return p
 
-    def keep_artifacts(self, name):
+    def keep_artifacts(self, name, seconds=60):
         d = os.path.join(ARTIFACTS, name)
         shutil.rmtree(d, ignore_errors=True)
         os.makedirs(d)
         if self.display and self.xvfb and self.xvfb.poll() is None:
-            subprocess.run(["import", "-window", "root", os.path.join(d, "screen.png")],
-                           env={"PATH": PATH, "DISPLAY": self.display}, timeout=60,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            try:
+                subprocess.run(["import", "-window", "root", os.path.join(d, "screen.png")],
+                               env={"PATH": PATH, "DISPLAY": self.display}, timeout=seconds,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            except subprocess.TimeoutExpired:
+                log("screenshot: no answer in %d s" % seconds)
         for p in self.logs:
             if os.path.exists(p):
                 shutil.copy(p, os.path.join(d, os.path.basename(p)))
         log("artifacts of %s kept in %s" % (name, d))
 
-    def stop(self, keep=False):
-        rig.LIVE.discard(self)
-        steps = [("wine %s" % p, lambda p=p: self.stop_wine(p)) for p in self.prefixes]
-        steps += [("scripts/run", self._stop_runs), ("window manager", lambda: self._end(self.wm)),
-                  ("Xvfb", lambda: self._end(self.xvfb)), ("cupsd", lambda: self._end(self.cupsd)),
-                  ("netns", lambda: self.netns and self.netns.delete())]
-        for what, fn in steps:
-            try:
-                fn()
-            except Exception as e:  # keep stopping the rest
-                log("stopping %s: %s" % (what, e))
-        if not keep:
-            shutil.rmtree(self.dir, ignore_errors=True)
+    def stop(self, keep=False, seconds=CLEANUP_SECONDS):
+        """Stops everything, within seconds; returns (and keeps in self.problems) what it could
+        not. Each step runs whatever happened before it; the scene stays in rig.LIVE until done."""
+        with signals_held():
+            b = Budget(seconds)
+            steps = [("wine %s" % p, lambda p=p: self.stop_wine(p, b.left(8))) for p in self.prefixes]
+            steps += [("scripts/run", lambda: self._stop_runs(b)),
+                      ("processes started", lambda: [end_process(p, b.left(3)) for p in reversed(self.procs)]),
+                      ("window manager", lambda: end_process(self.wm, b.left(3))),
+                      ("Xvfb", lambda: end_process(self.xvfb, b.left(3))),
+                      ("left in the namespace", lambda: self.netns and self.netns.empty(b)),
+                      ("netns", lambda: self.netns and self.netns.delete(b.left(10)))]
+            problems = []
+            for what, fn in steps:
+                try:
+                    left = fn()
+                    if what.startswith("left") and left:
+                        problems.append("%s: PIDs %s still running" % (what, left))
+                except Exception as e:  # keep stopping the rest
+                    problems.append("stopping %s: %s" % (what, e))
+            for p in problems:
+                log(p)
+            rig.LIVE.discard(self)
+            if not keep:
+                shutil.rmtree(self.dir, ignore_errors=True)
+            self.problems = problems
+            return problems
 
-    def _stop_runs(self):
+    def _stop_runs(self, b):
         """scripts/run ends with its program; what is left of it ends with its process group."""
         for p in self.runs:
             try:
-                p.wait(30)
+                p.wait(b.left(10))
             except subprocess.TimeoutExpired:
                 os.killpg(p.pid, signal.SIGKILL)
                 p.wait(10)
-
-    @staticmethod
-    def _end(p):
-        if p and p.poll() is None:
-            p.terminate()
-            try:
-                p.wait(15)
-            except subprocess.TimeoutExpired:
-                p.kill()
-                p.wait(5)
 
 
 class SceneTest(unittest.TestCase):
@@ -246,7 +258,9 @@ class SceneTest(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        cls.scene.stop()
+        problems = cls.scene.stop()
+        if problems:
+            raise AssertionError("the scene left: %s" % "; ".join(problems))
 
     def tearDown(self):
         result = getattr(getattr(self, "_outcome", None), "result", None)

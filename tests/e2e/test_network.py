@@ -37,30 +37,37 @@ class Network(RigTest):
     def test_jobs_arrive_byte_for_byte(self):
         for host in ("127.0.0.1", "localhost"):
             with self.subTest(host=host):
+                # A failed check ends this host's program and frees port 9100 before the next.
                 sink = self.listener()
-                self.flash = f = self.rig.start_flash()
-                f.net_mode(host)
-                self.assertSeen((host, True), (f.control(HOST)["text"], f.control(HOST)["visible"]), "host box")
-                f.ok("click", CONFIG)
-                box = f.box("Info")
-                self.assertSeen("Sent Configuration Page", box["text"], "box text")
-                self.assertSeen((False, False, False), f.buttons(), "buttons enabled with the box up")
-                self.assertSeen([CONFIG_PAGE], [b for b, _ in sink.wait_closed(1)], "config page at port 9100")
-                f.close_box("Info")
-                self.assertSeen((True, True, True), f.buttons(), "buttons enabled after the box")
+                f = None
+                try:
+                    f = self.rig.start_flash()
+                    self.check_both_jobs(f, sink, host)
+                finally:
+                    sink.stop()
+                    if f:
+                        f.kill()
 
-                f.ok("click", SEND)
-                got = sink.wait_closed(2, timeout=60)
-                self.assertEqual(2, len(got))
-                self.assertTrue(got[1][0] == self.firmware, "firmware job at port 9100: expected %d bytes, seen %d"
-                                % (len(self.firmware), len(got[1][0])))
-                # The wait begins: buttons off, bar moving. The program would end only after
-                # 300 s (test_settle_wait covers that once); it is ended by its PID instead.
-                wait_until(lambda: f.ok("progress")["pos"] > 0, 30, 0.2, what="bar to move")
-                self.assertSeen((False, False, False), f.buttons(), "buttons enabled during the wait")
-                f.kill()
-                self.flash = None
-                sink.stop()
+    def check_both_jobs(self, f, sink, host):
+        f.net_mode(host)
+        self.assertSeen((host, True), (f.control(HOST)["text"], f.control(HOST)["visible"]), "host box")
+        f.ok("click", CONFIG)
+        box = f.box("Info")
+        self.assertSeen("Sent Configuration Page", box["text"], "box text")
+        self.assertSeen((False, False, False), f.buttons(), "buttons enabled with the box up")
+        self.assertSeen([CONFIG_PAGE], [b for b, _ in sink.wait_closed(1)], "config page at port 9100")
+        f.close_box("Info")
+        f.wait_buttons((True, True, True), "buttons enabled after the box")
+
+        f.ok("click", SEND)
+        got = sink.wait_closed(2, timeout=60)
+        self.assertEqual(2, len(got))
+        self.assertTrue(got[1][0] == self.firmware, "firmware job at port 9100: expected %d bytes, seen %d"
+                        % (len(self.firmware), len(got[1][0])))
+        # The wait begins: buttons off, bar moving. The program would end only after 300 s
+        # (test_settle_wait covers that once); it is ended by its PID instead.
+        wait_until(lambda: f.ok("progress")["pos"] > 0, 30, 0.2, what="bar to move")
+        self.assertSeen((False, False, False), f.buttons(), "buttons enabled during the wait")
 
     def test_failures(self):
         f = self.start()
@@ -68,29 +75,38 @@ class Network(RigTest):
         for name, host, button, listen, caption, text in FAILURES:
             with self.subTest(name):
                 sink = self.listener(**listen) if listen is not None else None
-                f.ok("settext", HOST, host)
-                t0 = time.monotonic()
-                f.ok("click", button)
-                box = f.box(caption)
-                took = time.monotonic() - t0
-                self.assertSeen(text, box["text"], "box text")
-                if name == "unresolvable":
-                    self.assertLess(took, 5, "seconds until the box")
-                if button == SEND:
-                    # Send Firmware turns the buttons off only after a delivery.
-                    self.assertSeen((True, True, True), f.buttons(), "buttons enabled with the box up")
-                else:
-                    self.assertSeen((False, False, False), f.buttons(), "buttons enabled with the box up")
-                f.close_box(caption)
-                # No delivery, so no wait and no face; Send Firmware stays available.
-                self.assertSeen((True, True, True), f.buttons(), "buttons enabled after the box")
-                self.assertSeen((False, 0), (f.ok("face")["bitmap"], f.ok("progress")["pos"]), "face, bar")
-                if sink:
-                    got = sink.wait_closed(1)
-                    self.assertSeen(1, len(got), "connections")
-                    self.assertSeen(self.firmware[:65536], got[0][0][:65536], "first 64 KiB at the peer")
-                    sink.stop()
-                print("  %s: box after %.2f s" % (name, took))
+                try:
+                    self.check_failure(f, sink, name, host, button, caption, text)
+                finally:
+                    if sink:
+                        sink.stop()
+                    # A box left up would be the next case's.
+                    if f.ok("windows", "#32770", caption)["count"]:
+                        f.close_box(caption)
+
+    def check_failure(self, f, sink, name, host, button, caption, text):
+        f.ok("settext", HOST, host)
+        t0 = time.monotonic()
+        f.ok("click", button)
+        box = f.box(caption)
+        took = time.monotonic() - t0
+        self.assertSeen(text, box["text"], "box text")
+        if name == "unresolvable":
+            self.assertLess(took, 5, "seconds until the box")
+        if button == SEND:
+            # Send Firmware turns the buttons off only after a delivery.
+            self.assertSeen((True, True, True), f.buttons(), "buttons enabled with the box up")
+        else:
+            self.assertSeen((False, False, False), f.buttons(), "buttons enabled with the box up")
+        f.close_box(caption)
+        # No delivery, so no wait and no face; Send Firmware stays available.
+        f.wait_buttons((True, True, True), "buttons enabled after the box")
+        self.assertSeen((False, 0), (f.ok("face")["bitmap"], f.ok("progress")["pos"]), "face, bar")
+        if sink:
+            got = sink.wait_closed(1)
+            self.assertSeen(1, len(got), "connections")
+            self.assertSeen(self.firmware[:65536], got[0][0][:65536], "first 64 KiB at the peer")
+        print("  %s: box after %.2f s" % (name, took))
 
 
 if __name__ == "__main__":

@@ -2,7 +2,6 @@
 import ctypes
 import os
 import subprocess
-import time
 import unittest
 
 from rig import CONFIG, CONFIG_PAGE, SEND, RigTest, firmware_bytes, wait_until
@@ -54,7 +53,7 @@ class Spooler(RigTest):
         got = self.rig.wait_delivered(PRINTER)
         self.assertSeen([CONFIG_PAGE], [b for b, _ in got], "bytes at the queue's device")
         f.close_box("Info")
-        self.assertSeen((True, True, True), f.buttons(), "Print Config, Send Firmware, Exit enabled after the box")
+        f.wait_buttons((True, True, True), "Print Config, Send Firmware, Exit enabled after the box")
 
     def test_send_firmware_delivers_the_job_then_waits(self):
         f = self.start()
@@ -70,8 +69,7 @@ class Spooler(RigTest):
         wait_until(lambda: f.ok("progress", timeout=10)["pos"] > 0, 30, 0.2, what="bar to move")
         first = f.ok("progress")["pos"]
         self.assertSeen((False, False, False), f.buttons(), "buttons enabled during the wait")
-        time.sleep(1.5)
-        self.assertGreater(f.ok("progress")["pos"], first, "bar position after 1.5 s")
+        wait_until(lambda: f.ok("progress")["pos"] > first, 5, 0.1, what="the bar to move on from %d" % first)
         self.assertSeen(False, f.ok("face")["bitmap"], "face during the wait")
         self.assertSeen([], self.rig.cups("lpstat", "-o", PRINTER).stdout.split(), "jobs left")
         # The program would end only after its 300-second wait (covered once, over the network,
@@ -87,7 +85,7 @@ class Spooler(RigTest):
         self.assertSeen("failure with error 87: Invalid parameter.\r\n", box["text"], "box text")
         self.assertSeen((False, False, False), f.buttons(), "buttons enabled with the box up")
         f.close_box("Error")
-        self.assertSeen((True, True, True), f.buttons(), "buttons enabled after the box")
+        f.wait_buttons((True, True, True), "buttons enabled after the box")
         self.assertSeen([], self.rig.sinks[PRINTER].received(), "connections at the device")
 
     def test_queue_that_rejects_jobs(self):
@@ -98,8 +96,9 @@ class Spooler(RigTest):
         # Wine's EndDocPrinter fails with ERROR_INVALID_HANDLE when CUPS refuses the job.
         self.assertSeen("failure with error 6: Invalid handle.\r\n", box["text"], "box text")
         f.close_box("Error")
-        self.assertSeen((True, True, True), f.buttons(), "buttons enabled after the box")
-        time.sleep(1)
+        f.wait_buttons((True, True, True), "buttons enabled after the box")
+        # The queue took no job, so nothing can reach its device later.
+        self.assertSeen([], self.rig.cups("lpstat", "-o", REJECTING).stdout.split(), "jobs in the queue")
         self.assertSeen([], self.rig.sinks[REJECTING].received(), "connections at the device")
 
     def spool_folders(self):
@@ -138,10 +137,11 @@ class Spooler(RigTest):
             self.assertSeen("failure with error 112: Disk full.\r\n", box["text"], "box text")
             self.assertSeen((True, True, True), f.buttons(), "buttons enabled with the box up")
             f.close_box("Error")
-            # The command has returned once its box is gone: had it gone on to the wait, the
-            # buttons would be disabled by now and the bar would move.
-            self.assertSeen((True, True, True), f.buttons(), "buttons enabled after the box")
+            # Reading the bar sends it a message, answered only once the program's thread takes
+            # messages again: back in the dialog when the command has returned, or in the wait,
+            # whose buttons would be disabled by then.
             self.assertSeen(0, f.ok("progress")["pos"], "bar position")
+            self.assertSeen((True, True, True), f.buttons(), "buttons enabled after the box")
             self.assertSeen(False, f.ok("face")["bitmap"], "face")
             self.assertSeen(0, f.d.ok("windows", "#32770", "Info")["count"], "Info boxes")
             # Nothing is asserted about the bytes at the queue's printer: Windows deletes the job
@@ -173,7 +173,7 @@ class Spooler(RigTest):
             f.find_dialog(20)
             combo = f.ok("combo")
             self.assertSeen(([], -1), (combo["items"], combo["cursel"]), "printer list, selection")
-            self.assertSeen((True, True, True), f.buttons(), "buttons enabled")
+            f.wait_buttons((True, True, True), "buttons enabled")
         finally:
             for q in extra:
                 if q in self.rig.queues:

@@ -1,6 +1,5 @@
 """The dialog as it comes up, at several DPI settings, under the keyboard, and ending by Exit."""
 import subprocess
-import time
 import unittest
 
 from rig import (CAPTION, CONFIG, CONFIG_PAGE, EXIT, FACE, HOST, HOST_LABEL, LIST, NET, PRINTER_LABEL, SEND,
@@ -132,27 +131,34 @@ class StartUp(RigTest):
 
     def xdotool(self, *keys):
         subprocess.run(["xdotool", "key", "--delay", "150"] + list(keys), env=self.rig.xenv(), check=True, timeout=30)
-        time.sleep(0.5)
+
+    def wait_focus(self, f, cid, what):
+        try:
+            wait_until(lambda: f.ok("focus")["id"] == cid, 10, 0.1, what)
+        except AssertionError:
+            self.assertSeen(cid, f.ok("focus")["id"], what)
 
     def test_keyboard(self):
         sink = Sink(self.rig.netns, 9100)
         try:
             f = self.start()
             self.rig.focus_desktop()
-            # Esc is IDCANCEL, which the dialog ignores.
+            # Esc is IDCANCEL, which the dialog ignores. Keys are handled in order, so once the
+            # Tabs after it have moved the focus from Print Config past Send Firmware and Exit to
+            # the Net button, Esc has been handled, and neither closed the dialog nor moved the focus.
+            self.assertSeen(CONFIG, f.ok("focus")["id"], "focus at the start")
             self.xdotool("Escape")
+            self.xdotool("Tab", "Tab", "Tab")
+            self.wait_focus(f, NET, "focus after Esc and three Tabs")
             self.assertTrue(f.alive())
             self.assertSeen(1, f.ok("windows", "#32770", CAPTION)["count"], "dialogs after Esc")
-            self.assertSeen(CONFIG, f.ok("focus")["id"], "focus after Esc")
-            # Tab past Send Firmware and Exit to the Net button, then Space: network mode.
-            self.xdotool("Tab", "Tab", "Tab")
-            self.assertSeen(NET, f.ok("focus")["id"], "focus after three Tabs")
+            # Space: network mode.
             self.xdotool("space")
             wait_until(lambda: f.control(HOST)["visible"], 10, what="host box shown")
             self.assertSeen(False, f.control(LIST)["visible"], "list visible in network mode")
             # Tab on to the host box, type, Enter: the default button, Print Config.
             self.xdotool("Tab")
-            self.assertSeen(HOST, f.ok("focus")["id"], "focus after Tab from Net")
+            self.wait_focus(f, HOST, "focus after Tab from Net")
             subprocess.run(["xdotool", "type", "--delay", "100", "127.0.0.1"], env=self.rig.xenv(), check=True,
                            timeout=30)
             wait_until(lambda: f.control(HOST)["text"] == "127.0.0.1", 10, what="host text typed")
@@ -161,7 +167,7 @@ class StartUp(RigTest):
             self.assertSeen("Sent Configuration Page", box["text"], "box text")
             self.assertSeen([CONFIG_PAGE], [b for b, _ in sink.wait_closed(1)], "bytes at port 9100")
             f.close_box("Info")
-            self.assertSeen(HOST, f.ok("focus")["id"], "focus after the box")
+            self.wait_focus(f, HOST, "focus after the box")
             # Alt+N: the dialog manager presses the Net button with BM_CLICK. Wine's button reports
             # no click for a point outside its client area, which is empty for this zero-size
             # button; the program's Net button answers BM_CLICK itself, so one press switches
@@ -169,7 +175,7 @@ class StartUp(RigTest):
             self.xdotool("alt+n")
             wait_until(lambda: f.control(LIST)["visible"], 10, what="list shown after Alt+N")
             self.assertSeen(False, f.control(HOST)["visible"], "host box visible after Alt+N")
-            self.assertSeen(NET, f.ok("focus")["id"], "focus after Alt+N")
+            self.wait_focus(f, NET, "focus after Alt+N")
             # Alt+N again: network mode, with the host typed before still in the box.
             self.xdotool("alt+n")
             wait_until(lambda: f.control(HOST)["visible"], 10, what="host box shown after the second Alt+N")

@@ -222,13 +222,37 @@ class Exe(unittest.TestCase):
 
 
     def test_manifest_runs_as_invoker_dpi_aware_with_classic_controls(self):
+        """Read as Windows reads it: XML, each setting an element of its own namespace with its
+        exact value. A setting in the wrong namespace, or only in a comment, is no setting."""
+        import xml.etree.ElementTree as ET
         found = [v for k, v in self.res.items() if k[0] == 24]
         self.assertEqual(len(found), 1, "exactly one manifest")
         self.assertIn((24, 1, 1033), self.res)
-        text = found[0].decode("utf-8")
-        self.assertIn('level="asInvoker"', text)
-        self.assertRegex(text, r"<dpiAware>\s*true\s*</dpiAware>")
-        self.assertNotIn("Microsoft.Windows.Common-Controls", text)
+        root = ET.fromstring(found[0])
+        v1, v3 = "{urn:schemas-microsoft-com:asm.v1}", "{urn:schemas-microsoft-com:asm.v3}"
+        settings = "{http://schemas.microsoft.com/SMI/2005/WindowsSettings}"
+        self.assertEqual(root.tag, v1 + "assembly")
+        self.assertEqual(root.get("manifestVersion"), "1.0")
+        ident = root.findall(v1 + "assemblyIdentity")
+        self.assertEqual(len(ident), 1, "assemblyIdentity")
+        # A 32-bit exe whose manifest names another architecture does not start on Windows.
+        self.assertEqual((ident[0].get("type"), ident[0].get("processorArchitecture")), ("win32", "x86"))
+        self.assertRegex(ident[0].get("version") or "", r"^\d+\.\d+\.\d+\.\d+$")
+        # The execution level: Windows takes trustInfo from asm.v2 or asm.v3, the elements below it
+        # from the same namespace.
+        levels = []
+        for ns in ("{urn:schemas-microsoft-com:asm.v2}", v3):
+            path = "%strustInfo/%ssecurity/%srequestedPrivileges/%srequestedExecutionLevel" % ((ns,) * 4)
+            levels += [(e.get("level"), e.get("uiAccess")) for e in root.findall(path)]
+        self.assertEqual(levels, [("asInvoker", "false")], "requestedExecutionLevel")
+        # System DPI aware; nothing of the 2016 namespace (dpiAwareness), which would take precedence.
+        aware = root.findall("%sapplication/%swindowsSettings/%sdpiAware" % (v3, v3, settings))
+        self.assertEqual([(e.text or "").strip() for e in aware], ["true"], "dpiAware")
+        others = [e.tag for e in root.iter() if "SMI/" in e.tag and not e.tag.startswith(settings)]
+        self.assertEqual(others, [], "settings of other namespaces")
+        # No dependency on the version 6 common controls (the bar keeps its colour and smooth style).
+        deps = [e.get("name") for e in root.iter() if e.tag.endswith("}assemblyIdentity") and e is not ident[0]]
+        self.assertEqual(deps, [], "dependent assemblies")
 
     def test_manifest_declares_vista_to_windows_11(self):
         import xml.etree.ElementTree as ET

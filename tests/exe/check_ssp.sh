@@ -24,23 +24,28 @@ export WINEPREFIX=$prefix
 # Server and services start natively first (see wine_run_bg).
 timeout 120 "$WINE_ENV_WINE64" cmd /c exit >"$work/warmup.log" 2>&1 </dev/null
 
-# Windows ends a process whose check failed with STATUS_STACK_BUFFER_OVERRUN (0xC0000409);
-# Wine hands the low byte of that exit code to Linux.
-overrun=$((0xC0000409 & 0xFF))
+# Windows ends a process whose check failed with STATUS_STACK_BUFFER_OVERRUN (0xC0000409). Linux
+# sees only the low byte of a Wine process's exit code, which other statuses share (0x409,
+# 0xC0000009), so the probe runs under Wine's cmd, which reads the whole code as a Windows parent
+# does (GetExitCodeProcess) and prints it as %errorlevel%, a signed 32-bit number.
+overrun=$((0xC0000409 - (1 << 32)))
+printf '@echo off\r\n"%s" %%*\r\necho status=%%errorlevel%%\r\n' "Z:$(echo "$probe" | tr / '\\')" >"$work/probe.bat"
 guards=""
 n=0
 # arguments | exit status | comes back
 while IFS='|' read -r args want back; do
     n=$((n + 1))
     # shellcheck disable=SC2086
-    timeout 60 "$WINE_ENV_WINE32" "$probe" $args >"$work/out.$n" 2>"$work/err.$n" </dev/null
+    timeout 60 "$WINE_ENV_WINE64" cmd /c "Z:$(echo "$work/probe.bat" | tr / '\\')" $args \
+        >"$work/out.$n" 2>"$work/err.$n" </dev/null
     rc=$?
+    status=$(sed -n 's/^status=\(-\{0,1\}[0-9]*\)\r\{0,1\}$/\1/p' "$work/out.$n")
     guard=$(sed -n 's/^guard \([0-9A-Fa-f]*\)\r\{0,1\}$/\1/p' "$work/out.$n")
     returned=no
     grep -q '^returned' "$work/out.$n" && returned=yes
     result="ok"
-    if [ "$rc" -ne "$want" ] || [ "$returned" != "$back" ]; then
-        result="FAILED (exit status $rc, returned: $returned)"
+    if [ "$status" != "$want" ] || [ "$rc" -ne $((want & 0xFF)) ] || [ "$returned" != "$back" ]; then
+        result="FAILED (exit status ${status:-unknown}, to Linux $rc, returned: $returned)"
     elif [ -z "$guard" ] || [ $((16#$guard)) -eq 0 ]; then
         result="FAILED (guard '${guard}')"
     fi

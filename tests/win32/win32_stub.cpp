@@ -107,18 +107,43 @@ uint32_t ipv4(int a, int b, int c, int d)
     return v;
 }
 
-/* Applies the scripted outcome of a call: true when it is to fail. */
+DWORD enumPrintersNeeded()
+{
+    size_t needed = 0;
+    for (const std::string &n : s.printerNames) {
+        PrinterDetails d = s.printerDetails.count(n) ? s.printerDetails[n] : PrinterDetails();
+        std::string description = n + "," + d.driver + "," + d.location;
+        needed += sizeof(PRINTER_INFO_1A) + description.size() + 1 + n.size() + 1 + d.comment.size() + 1;
+    }
+    return (DWORD)needed;
+}
+
+void post(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    MSG m = {};
+    m.hwnd = hwnd;
+    m.message = message;
+    m.wParam = wParam;
+    m.lParam = lParam;
+    s.queue.push_back(m);
+}
+
+void click(int id)
+{
+    /* The button-up of a click; the button reports BN_CLICKED on it. */
+    post(controlHandle(id), WM_LBUTTONUP);
+}
+
+/* Applies the scripted outcome of a call: true when it is to fail. Socket calls and the others
+   set the one last error of the thread. */
 static bool scripted(const char *call, bool socketCall = false)
 {
+    (void)socketCall;
     auto it = s.outcomes.find(call);
     if (it == s.outcomes.end())
         return false;
-    if (it->second.setsError) {
-        if (socketCall)
-            s.wsaError = (int)it->second.error;
-        else
-            s.lastError = it->second.error;
-    }
+    if (it->second.setsError)
+        s.lastError = it->second.error;
     return it->second.fail;
 }
 
@@ -160,6 +185,9 @@ static LRESULT controlMessage(int id, UINT msg, WPARAM wParam, LPARAM lParam, co
     return 0;
 }
 
+/* How the message in hand reached the control, for the call log. */
+static const char *via = "SendMessageA";
+
 /* A control's own window procedure. A button answers BM_CLICK as a mouse click: the mouse-down
    takes the focus, and the mouse-up reports BN_CLICKED to the dialog when the point lies in the
    button, which for a button of no size only Windows grants. */
@@ -173,14 +201,42 @@ static LRESULT ownControlProc(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam)
             SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), (LPARAM)hWnd);
         return 0;
     }
-    return controlMessage(id, msg, wParam, lParam, "SendMessageA");
+    return controlMessage(id, msg, wParam, lParam, via);
+}
+
+static LRESULT sendVia(const char *how, int id, UINT msg, WPARAM wParam, LPARAM lParam)
+{
+    HWND h = controlHandle(id);
+    WNDPROC proc = s.controls[id].proc ? s.controls[id].proc : ownControlProc;
+    const char *was = via;
+    via = how;
+    LRESULT r = proc(h, msg, wParam, lParam);
+    via = was;
+    return r;
 }
 
 LRESULT sendToControl(int id, UINT msg, WPARAM wParam, LPARAM lParam)
 {
-    HWND h = controlHandle(id);
-    WNDPROC proc = s.controls[id].proc ? s.controls[id].proc : ownControlProc;
-    return proc(h, msg, wParam, lParam);
+    return sendVia("SendMessageA", id, msg, wParam, lParam);
+}
+
+/* A queued message reaching its window: the dialog's go to its procedure; a click reaches a
+   control only when input can (control and dialog enabled, control visible with an area). */
+static LRESULT deliver(const MSG &m)
+{
+    int id = controlId(m.hwnd);
+    if (m.hwnd == dialog && s.dialogProc)
+        return s.dialogProc(m.hwnd, m.message, m.wParam, m.lParam);
+    if (id >= 0 && m.message == WM_LBUTTONUP && s.controls.count(id)) {
+        const Control &c = s.controls[id];
+        if (!s.dialogEnabled || !c.enabled || !c.visible || c.zeroSize) {
+            log("click lost(" + std::to_string(id) + ")");
+            return 0;
+        }
+        log("click(" + std::to_string(id) + ")");
+        return SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), (LPARAM)m.hwnd);
+    }
+    return 0;
 }
 
 } // namespace stub
@@ -222,7 +278,10 @@ LRESULT SendDlgItemMessageA(HWND hDlg, int nIDDlgItem, UINT Msg, WPARAM wParam, 
         log("SendDlgItemMessageA(not the dialog)");
         return 0;
     }
-    return controlMessage(nIDDlgItem, Msg, wParam, lParam, "SendDlgItemMessageA");
+    if (s.controls.find(nIDDlgItem) == s.controls.end())
+        return controlMessage(nIDDlgItem, Msg, wParam, lParam, "SendDlgItemMessageA");
+    /* The message goes to the control's current window procedure, a subclass included. */
+    return sendVia("SendDlgItemMessageA", nIDDlgItem, Msg, wParam, lParam);
 }
 
 LRESULT SendMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam)
@@ -332,24 +391,104 @@ HBITMAP LoadBitmapA(HINSTANCE hInstance, LPCSTR lpBitmapName)
     return (HBITMAP)(0xA0000 + (uintptr_t)lpBitmapName);
 }
 
+/* The box runs its own modal loop until it is closed: what is queued meanwhile reaches its
+   windows before MessageBoxA returns. A box with an owner disables the owner for that time (so
+   no click reaches the dialog); a box without one disables nothing. */
 int MessageBoxA(HWND hWnd, LPCSTR lpText, LPCSTR lpCaption, UINT uType)
 {
     Box b{hWnd, lpText, lpCaption, uType};
     s.boxes.push_back(b);
     log("MessageBoxA(" + b.caption + ")");
+    bool wasEnabled = s.dialogEnabled;
+    if (hWnd == dialog)
+        s.dialogEnabled = false;
     if (s.onMessageBox)
         s.onMessageBox(b);
+    while (!s.queue.empty()) {
+        MSG m = s.queue.front();
+        s.queue.pop_front();
+        char buf[64];
+        snprintf(buf, sizeof buf, "box loop(0x%04x)", m.message);
+        log(buf);
+        deliver(m);
+    }
+    s.dialogEnabled = wasEnabled;
     return IDOK;
 }
 
-/* The system's formatter writes at most 1,024 bytes, the terminating zero included. */
+/* The system's formatter: only the conversions it has (c, d, i, s, u, x, X, with the flags -, #
+   and 0, a width, a precision, and h or l before the type), no floating point, no %n, no %p,
+   no "*" widths; it writes at most 1,024 bytes, the terminating zero included. A conversion it
+   lacks is recorded in stub::s.unsupportedFormats and shows as <unsupported %...> in the text. */
 int wsprintfA(LPSTR buffer, LPCSTR format, ...)
 {
     va_list ap;
     va_start(ap, format);
-    int n = vsnprintf(buffer, 1024, format, ap);
+    std::string out;
+    for (const char *p = format; *p != '\0'; p++) {
+        if (*p != '%') {
+            out += *p;
+            continue;
+        }
+        const char *start = p++;
+        if (*p == '%') {
+            out += '%';
+            continue;
+        }
+        std::string flags;
+        while (*p == '-' || *p == '#' || *p == '0')
+            flags += *p++;
+        int width = 0, precision = -1;
+        while (*p >= '0' && *p <= '9')
+            width = width * 10 + (*p++ - '0');
+        if (*p == '.') {
+            p++;
+            precision = 0;
+            while (*p >= '0' && *p <= '9')
+                precision = precision * 10 + (*p++ - '0');
+        }
+        char size = 0;
+        if (*p == 'h' || *p == 'l')
+            size = *p++;
+        char type = *p;
+        std::string spec = "%" + flags + std::to_string(width) + (precision >= 0 ? "." + std::to_string(precision) : "");
+        char buf[1100];
+        buf[0] = '\0';
+        bool known = true;
+        if (type == 'd' || type == 'i') {
+            int v = va_arg(ap, int);
+            snprintf(buf, sizeof buf, (spec + "d").c_str(), size == 'h' ? (int)(short)v : v);
+        } else if (type == 'u' || type == 'x' || type == 'X') {
+            unsigned v = va_arg(ap, unsigned);
+            snprintf(buf, sizeof buf, (spec + type).c_str(), size == 'h' ? (unsigned)(unsigned short)v : v);
+        } else if (type == 'c' && size != 'l') {
+            snprintf(buf, sizeof buf, ("%" + flags + std::to_string(width) + "c").c_str(), va_arg(ap, int));
+        } else if (type == 's' && size != 'l') {
+            const char *str = va_arg(ap, const char *);
+            std::string text = str ? str : "(null)";
+            if (precision >= 0 && text.size() > (size_t)precision)
+                text.resize((size_t)precision);
+            std::string pad(text.size() < (size_t)width ? (size_t)width - text.size() : 0, ' ');
+            out += flags.find('-') != std::string::npos ? text + pad : pad + text;
+        } else {
+            /* Wide (%S, %ls, %lc), floating point, %n, %p, %o, "*" widths, 64-bit sizes... */
+            known = false;
+        }
+        if (!known) {
+            std::string conv(start, (size_t)(p - start) + (type != '\0' ? 1 : 0));
+            s.unsupportedFormats.push_back(conv);
+            out += "<unsupported " + conv + ">";
+            if (type == '\0')
+                break;
+            continue;
+        }
+        out += buf;
+    }
     va_end(ap);
-    return n < 0 ? 0 : (n > 1023 ? 1023 : n);
+    if (out.size() > 1023)
+        out.resize(1023);
+    memcpy(buffer, out.c_str(), out.size() + 1);
+    return (int)out.size();
 }
 
 BOOL PeekMessageA(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax, UINT wRemoveMsg)
@@ -377,9 +516,7 @@ LRESULT DispatchMessageA(const MSG *lpMsg)
     char buf[64];
     snprintf(buf, sizeof buf, "DispatchMessageA(0x%04x)", lpMsg->message);
     log(buf);
-    if (lpMsg->hwnd == dialog && s.dialogProc)
-        return s.dialogProc(lpMsg->hwnd, lpMsg->message, lpMsg->wParam, lpMsg->lParam);
-    return 0;
+    return deliver(*lpMsg);
 }
 
 HWND CreateWindowExA(DWORD dwExStyle, LPCSTR lpClassName, LPCSTR lpWindowName, DWORD dwStyle,
@@ -472,32 +609,66 @@ void SetLastError(DWORD dwErrCode)
     s.lastError = dwErrCode;
 }
 
+/* What the system's FormatMessageA does with its flags: the text comes from the system's table
+   only with FORMAT_MESSAGE_FROM_SYSTEM; with FORMAT_MESSAGE_ALLOCATE_BUFFER lpBuffer receives a
+   pointer to a LocalAlloc'd copy (LocalFree releases it), otherwise the text goes into lpBuffer's
+   nSize bytes or the call fails with 122; the low byte (FORMAT_MESSAGE_MAX_WIDTH_MASK) 0 keeps
+   the text's line breaks, 0xFF turns them into spaces; texts exist in the user's, the system's
+   and US English only. */
 DWORD FormatMessageA(DWORD dwFlags, const void *lpSource, DWORD dwMessageId, DWORD dwLanguageId,
                      LPSTR lpBuffer, DWORD nSize, void *Arguments)
 {
-    (void)lpSource;
-    (void)nSize;
     log("FormatMessageA(" + std::to_string(dwMessageId) + ")");
     s.formatFlags = dwFlags;
     s.formatLanguage = dwLanguageId;
     s.formatGotArguments = Arguments != nullptr;
-    auto it = s.systemTexts.find(dwMessageId);
-    if (it == s.systemTexts.end()) {
-        s.lastError = ERROR_MR_MID_NOT_FOUND;
+    std::string t;
+    if (dwFlags & FORMAT_MESSAGE_FROM_STRING) {
+        t = lpSource ? (const char *)lpSource : "";
+    } else if (!(dwFlags & FORMAT_MESSAGE_FROM_SYSTEM)) {
+        /* A module's message table: this program has none. */
+        s.lastError = (dwFlags & FORMAT_MESSAGE_FROM_HMODULE) ? ERROR_RESOURCE_TYPE_NOT_FOUND : ERROR_INVALID_PARAMETER;
         return 0;
+    } else {
+        if (dwLanguageId != 0 && dwLanguageId != LANG_USER_DEFAULT && dwLanguageId != 0x0800 &&
+            dwLanguageId != 0x0409) {
+            s.lastError = ERROR_RESOURCE_LANG_NOT_FOUND;
+            return 0;
+        }
+        auto it = s.systemTexts.find(dwMessageId);
+        if (it == s.systemTexts.end()) {
+            s.lastError = ERROR_MR_MID_NOT_FOUND;
+            return 0;
+        }
+        t = it->second;
     }
     /* Without FORMAT_MESSAGE_IGNORE_INSERTS an insert sequence would be filled from the
        argument list, which the program never passes: the real call would read garbage. */
-    std::string t = it->second;
     size_t at = t.find("%1");
     if (!(dwFlags & FORMAT_MESSAGE_IGNORE_INSERTS) && at != std::string::npos) {
         s.insertsReadWithoutArguments = true;
         t.replace(at, 2, "<garbage>");
     }
-    char *text = (char *)malloc(t.size() + 1);
-    memcpy(text, t.c_str(), t.size() + 1);
-    s.liveTexts.insert(text);
-    *(char **)lpBuffer = text;
+    DWORD width = dwFlags & FORMAT_MESSAGE_MAX_WIDTH_MASK;
+    if (width == FORMAT_MESSAGE_MAX_WIDTH_MASK) {
+        for (size_t nl; (nl = t.find("\r\n")) != std::string::npos;)
+            t.replace(nl, 2, " ");
+    } else if (width != 0) {
+        t += "<line width " + std::to_string(width) + " not modelled>";
+    }
+    if (dwFlags & FORMAT_MESSAGE_ALLOCATE_BUFFER) {
+        size_t room = t.size() + 1 > nSize ? t.size() + 1 : nSize;
+        char *text = (char *)malloc(room);
+        memcpy(text, t.c_str(), t.size() + 1);
+        s.liveTexts.insert(text);
+        *(char **)lpBuffer = text;
+    } else {
+        if (lpBuffer == nullptr || nSize < t.size() + 1) {
+            s.lastError = ERROR_INSUFFICIENT_BUFFER;
+            return 0;
+        }
+        memcpy(lpBuffer, t.c_str(), t.size() + 1);
+    }
     return (DWORD)t.size();
 }
 
@@ -544,10 +715,8 @@ BOOL EnumPrintersA(DWORD Flags, LPSTR Name, DWORD Level, LPBYTE pPrinterEnum, DW
 {
     log("EnumPrintersA(" + std::to_string(Flags) + "," + (Name ? Name : "null") + "," +
         std::to_string(Level) + "," + std::to_string(cbBuf) + ")");
-    size_t needed = s.printerNames.size() * sizeof(PRINTER_INFO_1A);
-    for (const std::string &n : s.printerNames)
-        needed += 3 * (n.size() + 1); /* description, name and comment */
-    *pcbNeeded = (DWORD)needed;
+    DWORD needed = enumPrintersNeeded();
+    *pcbNeeded = needed;
     *pcReturned = 0;
     if (scripted("EnumPrintersA"))
         return FALSE;
@@ -555,20 +724,21 @@ BOOL EnumPrintersA(DWORD Flags, LPSTR Name, DWORD Level, LPBYTE pPrinterEnum, DW
         s.lastError = ERROR_INSUFFICIENT_BUFFER;
         return FALSE;
     }
+    /* The records first, their strings packed from the end of the buffer down. */
     PRINTER_INFO_1A *info = (PRINTER_INFO_1A *)pPrinterEnum;
     char *strings = (char *)pPrinterEnum + cbBuf;
+    auto place = [&](const std::string &v) {
+        strings -= v.size() + 1;
+        memcpy(strings, v.c_str(), v.size() + 1);
+        return strings;
+    };
     for (size_t i = 0; i < s.printerNames.size(); i++) {
         const std::string &n = s.printerNames[i];
-        char *fields[3];
-        for (int f = 0; f < 3; f++) {
-            strings -= n.size() + 1;
-            memcpy(strings, n.c_str(), n.size() + 1);
-            fields[f] = strings;
-        }
-        info[i].Flags = 0;
-        info[i].pDescription = fields[0];
-        info[i].pName = fields[1];
-        info[i].pComment = fields[2];
+        PrinterDetails d = s.printerDetails.count(n) ? s.printerDetails[n] : PrinterDetails();
+        info[i].Flags = PRINTER_ENUM_ICON8;
+        info[i].pDescription = place(n + "," + d.driver + "," + d.location);
+        info[i].pName = place(n);
+        info[i].pComment = place(d.comment);
     }
     *pcReturned = (DWORD)s.printerNames.size();
     return TRUE;
@@ -689,7 +859,7 @@ int WSAStartup(WORD wVersionRequested, LPWSADATA lpWSAData)
     s.wsaVersion = wVersionRequested;
     memset(lpWSAData, 0, sizeof *lpWSAData);
     if (s.wsaStartupResult != 0)
-        s.wsaError = s.wsaStartupError;
+        s.lastError = (DWORD)s.wsaStartupError;
     return s.wsaStartupResult;
 }
 
@@ -702,7 +872,7 @@ int WSACleanup()
 int WSAGetLastError()
 {
     log("WSAGetLastError()");
-    return s.wsaError;
+    return (int)s.lastError;
 }
 
 struct hostent *gethostbyname(const char *hostName)
@@ -714,7 +884,7 @@ struct hostent *gethostbyname(const char *hostName)
     log("gethostbyname(" + std::string(hostName) + ")");
     auto it = s.hosts.find(hostName);
     if (it == s.hosts.end()) {
-        s.wsaError = s.gethostbynameError;
+        s.lastError = (DWORD)s.gethostbynameError;
         return nullptr;
     }
     addrs = it->second;
@@ -769,7 +939,7 @@ int send(SOCKET sock, const char *buf, int len, int flags)
         s.sendResults.pop_front();
     }
     if (r == SOCKET_ERROR) {
-        s.wsaError = s.sendError;
+        s.lastError = (DWORD)s.sendError;
         return SOCKET_ERROR;
     }
     if (r > len)
@@ -782,8 +952,7 @@ int send(SOCKET sock, const char *buf, int len, int flags)
 int closesocket(SOCKET sock)
 {
     log("closesocket(" + std::string(sock == theSocket ? "s" : "?") + ")");
-    scripted("closesocket", true); /* a close that succeeds may still change the socket error */
-    return 0;
+    return scripted("closesocket", true) ? SOCKET_ERROR : 0;
 }
 
 unsigned short htons(unsigned short hostshort)

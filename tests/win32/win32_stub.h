@@ -53,15 +53,32 @@ struct Outcome {
     DWORD error = 0;
 };
 
+/* A printer as the spooler keeps it. EnumPrintersA level 1 hands out three strings of its own
+   for it: pDescription "name,driver,location", pName the name, pComment the user's text. */
+struct PrinterDetails {
+    std::string driver = "Tessaro PCL 6";
+    std::string location = "Room 2";
+    std::string comment = "Ask the lab before printing";
+    PrinterDetails() {}
+    PrinterDetails(const std::string &d, const std::string &l, const std::string &c) : driver(d), location(l), comment(c) {}
+};
+
 struct State {
     std::vector<std::string> calls;
+    /* One value per thread, as on Windows: WSAGetLastError reads and the socket calls set the
+       same last error that GetLastError reads. */
     DWORD lastError = 0;
-    int wsaError = 0;
 
     /* Dialog controls by identifier (1002 is Print Config). */
     std::map<int, Control> controls;
     std::vector<Box> boxes;
+    /* Runs while the box is up, before its message loop: what it queues (stub::post,
+       stub::click) reaches the windows while the box is still up. */
     std::function<void(const Box &)> onMessageBox;
+    /* The dialog takes input (clicks). A box with an owner disables the owner while it is up. */
+    bool dialogEnabled = true;
+    /* Conversions given to wsprintfA that the system's formatter does not have. */
+    std::vector<std::string> unsupportedFormats;
     std::vector<Sent> barMessages;
 
     /* Scripted outcomes by call name, for the calls that can fail. */
@@ -80,6 +97,7 @@ struct State {
 
     /* Spooler. */
     std::vector<std::string> printerNames;
+    std::map<std::string, PrinterDetails> printerDetails; /* by name; a name not here: defaults */
     std::string docName, docOutputFile, docDatatype;
     DWORD docLevel = 0;
     std::string printerOpened;
@@ -144,6 +162,14 @@ struct State {
 };
 
 extern State s;
+
+/* The bytes EnumPrintersA level 1 reports as needed for s.printerNames. */
+DWORD enumPrintersNeeded();
+/* Queues a message for a window (the dialog, or a control by stub::controlHandle). */
+void post(HWND hwnd, UINT message, WPARAM wParam = 0, LPARAM lParam = 0);
+/* Queues a mouse click on a control: it reaches the control only if the control and the dialog
+   are enabled and the control is visible and has an area, as input does. */
+void click(int id);
 
 /* Fresh state: the dialog's eleven controls (Net without area), 96 DPI, a small firmware job, nothing scripted. */
 void reset();

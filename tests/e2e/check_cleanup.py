@@ -1,0 +1,109 @@
+#!/usr/bin/env python3
+"""A run that fails part-way, or that is signalled (SIGTERM, SIGINT), leaves nothing of the rig:
+runs probe_cleanup.py under run.py three times and, after each, looks for the processes it saw
+running, the namespace and its files, Wine processes of the prefix, and the rig's directory.
+
+Usage: check_cleanup.py        (exit 77 when not root)"""
+import json
+import os
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+
+import rig  # noqa: E402
+
+# What run.py may take from a signal to its exit: CTest's timeout comes 30 s after its deadline.
+STOP_LIMIT = 30
+
+
+class Cleanup(unittest.TestCase):
+    maxDiff = None
+
+    def run_probe(self, mode, sig=None):
+        """Runs the probe under run.py; returns (exit status, output, report, seconds from the
+        signal to the exit). The signal goes once the probe's rig is up, or in "stop" mode once
+        the rig is being stopped."""
+        fd, report = tempfile.mkstemp(prefix="cleanup-probe-", suffix=".json")
+        os.close(fd)
+        os.unlink(report)
+        env = dict(os.environ, CLEANUP_PROBE_MODE=mode, CLEANUP_PROBE_REPORT=report)
+        out = tempfile.TemporaryFile()
+        p = subprocess.Popen([sys.executable, os.path.join(HERE, "run.py"), "--deadline", "250", "probe_cleanup"],
+                             env=env, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT)
+        took = None
+        try:
+            if sig is not None:
+                mark = report + ".stopping" if mode == "stop" else report
+                rig.wait_until(lambda: p.poll() is not None or os.path.exists(mark), 200, 0.05, "the probe's rig")
+                if mode == "stop":
+                    os.unlink(mark)
+                else:
+                    time.sleep(0.5)     # (the report is written in one go; let it land)
+                t0 = time.monotonic()
+                p.send_signal(sig)
+            status = p.wait(280)
+            if sig is not None:
+                took = time.monotonic() - t0
+        finally:
+            if p.poll() is None:
+                p.kill()
+                p.wait()
+        out.seek(0)
+        text = out.read().decode("utf-8", "replace")
+        out.close()
+        self.assertTrue(os.path.exists(report), "the probe wrote no report:\n" + text)
+        with open(report) as f:
+            seen = json.load(f)
+        os.unlink(report)
+        return status, text, seen, took
+
+    def assertNothingLeft(self, seen, text):
+        pids = sorted(set(seen["procs"] + seen["netns"] + [seen["xvfb"]]))
+        self.assertGreater(len(seen["netns"]), 3, "processes seen in the namespace (cupsd, Wine): %r" % seen)
+        self.assertEqual([], [p for p in pids if rig.pid_alive(p)], "processes still running\n" + text)
+        netns = subprocess.run(["ip", "netns", "list"], capture_output=True, text=True, timeout=10).stdout
+        self.assertNotIn(seen["tag"], netns, "namespace left")
+        for path in ("/run/netns/" + seen["tag"], "/etc/netns/" + seen["tag"], seen["dir"]):
+            self.assertFalse(os.path.exists(path), path + " left")
+        self.assertEqual([], rig.pids_with_env(b"WINEPREFIX=" + seen["prefix"].encode()), "Wine processes left")
+
+    def test_failed_assertion_part_way(self):
+        status, text, seen, _ = self.run_probe("fail")
+        self.assertEqual(1, status, text)
+        # The first test failed on purpose; the second found port 9100 and the screen free.
+        self.assertRegex(text, r"test_1_rig_left_part_way \(probe_cleanup\.Probe[^)]*\) \.\.\. FAIL", text)
+        self.assertIn("Ran 2 tests", text)
+        self.assertIn("FAILED (failures=1)\n", text)
+        self.assertNothingLeft(seen, text)
+
+    def test_signals(self):
+        for sig in (signal.SIGTERM, signal.SIGINT):
+            with self.subTest(sig.name):
+                status, text, seen, took = self.run_probe("signal", sig)
+                print("%s: run.py ended %.1f s after the signal" % (sig.name, took), flush=True)
+                self.assertEqual(1, status, text)
+                self.assertIn("%s: stopping rig cleanup" % sig.name, text)
+                self.assertLess(took, STOP_LIMIT, text)
+                self.assertNothingLeft(seen, text)
+
+    def test_signal_while_the_rig_stops(self):
+        # The signal is held off until the stop is done, then finds nothing left to stop.
+        status, text, seen, took = self.run_probe("stop", signal.SIGTERM)
+        print("SIGTERM during the stop: run.py ended %.1f s after it" % took, flush=True)
+        self.assertEqual(1, status, text)
+        self.assertRegex(text, r"test_1_rig_left_part_way \(probe_cleanup\.Probe[^)]*\) \.\.\. (\[[^\n]*\n)?ok\n", text)
+        self.assertLess(took, STOP_LIMIT, text)
+        self.assertNothingLeft(seen, text)
+
+
+if __name__ == "__main__":
+    if os.geteuid() != 0:
+        print("skipped: needs root (network namespace, cupsd)")
+        sys.exit(77)
+    unittest.main(verbosity=2)
