@@ -182,6 +182,20 @@ def read_display(p, rfd, timeout=20):
     return ":" + n
 
 
+def wait_display(p, display, timeout=20):
+    """Waits until an X client can open the display: Xvfb reports its number a moment before a
+    connection always succeeds (measured: evilwm started at once failed to open :0 in about 2 of
+    100 starts)."""
+    env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "DISPLAY": display}
+
+    def answers():
+        if p.poll() is not None:
+            raise RuntimeError("Xvfb on %s ended (%s)" % (display, p.returncode))
+        return subprocess.run(["xprop", "-root", "-len", "0"], env=env, stdin=subprocess.DEVNULL,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=10).returncode == 0
+    wait_until(answers, timeout, 0.05, "Xvfb to answer on %s" % display)
+
+
 def firmware_bytes():
     """The firmware job as embedded in the built exe (not the file the build read)."""
     out = os.path.join(tempfile.gettempdir(), "flash-e2e-firmware-%d.bin" % os.getpid())
@@ -581,6 +595,7 @@ class Rig:
         self.xvfb, rfd = spawn_xvfb(self._log("xvfb.log"))
         self.xvfb_pid = self.xvfb.pid
         display = read_display(self.xvfb, rfd)
+        wait_display(self.xvfb, display)
         # binfmt for 32-bit code and a throwaway prefix, through the project's own helpers; their
         # environment is what every Wine process here gets.
         script = ('. "%s" && wine_setup_binfmt && wine_make_prefix "%s" && env -0 >"%s/env"'

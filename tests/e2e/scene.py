@@ -17,7 +17,7 @@ import unittest
 
 import rig
 from rig import (ARTIFACTS, CAPTION, CLEANUP_SECONDS, ROOT, WINESERVER, Budget, NetNs, end_pids, end_process,
-                 log, pids_with_env, read_display, signals_held, spawn_xvfb, wait_until)
+                 log, pids_with_env, read_display, signals_held, spawn_xvfb, wait_display, wait_until)
 
 RUN = os.path.join(ROOT, "scripts", "run")
 CUPS_QUEUES = os.path.join(ROOT, "scripts", "cups-queues")
@@ -100,6 +100,7 @@ class Scene:
         # Kept by its PID before its display number is read (with a deadline).
         self.xvfb, rfd = spawn_xvfb(self._log("xvfb.log"))
         self.display = read_display(self.xvfb, rfd)
+        wait_display(self.xvfb, self.display)
         # Xvfb has only its built-in fonts; evilwm's default font is not one of them.
         self.wm = self._spawn(["evilwm", "-fn", "fixed"], "wm.log", env=self.env())
         wait_until(lambda: self.wm.poll() is not None or "window id" in self.x("xprop", "-root",
