@@ -115,6 +115,22 @@ def end_pids(pids, grace):
     return pids
 
 
+def run_steps(steps):
+    """Runs each (what, fn) clean-up step whatever happened in the steps before it, and returns
+    what went wrong; a step named "left ..." returns the PIDs it found still running."""
+    problems = []
+    for what, fn in steps:
+        try:
+            left = fn()
+            if what.startswith("left") and left:
+                problems.append("%s: PIDs %s still running" % (what, left))
+        except Exception as e:  # keep stopping the rest
+            problems.append("stopping %s: %s" % (what, e))
+    for p in problems:
+        log(p)
+    return problems
+
+
 def end_process(p, grace):
     """Ends a child started with Popen by its PID (SIGTERM, then SIGKILL) and reaps it."""
     if p is None or p.poll() is not None:
@@ -634,7 +650,6 @@ class Rig:
         comes meanwhile (held off until then) still finds it."""
         with signals_held():
             b = Budget(seconds)
-            problems = []
             steps = (("driver", lambda: self.driver and self.driver.stop(b.left(5))),
                      ("processes started", lambda: self._end_procs(b)),
                      ("wineserver", lambda: self._stop_wine(b)),
@@ -645,15 +660,7 @@ class Rig:
                                                                b.left(2))),
                      ("xvfb", lambda: end_process(self.xvfb, b.left(3))),
                      ("netns", lambda: self.netns and self.netns.delete(b.left(10))))
-            for what, fn in steps:
-                try:
-                    left = fn()
-                    if what.startswith("left") and left:
-                        problems.append("%s: PIDs %s still running" % (what, left))
-                except Exception as e:  # keep stopping the rest
-                    problems.append("stopping %s: %s" % (what, e))
-            for p in problems:
-                log(p)
+            problems = run_steps(steps)
             LIVE.discard(self)
             if not keep:
                 shutil.rmtree(self.dir, ignore_errors=True)

@@ -17,7 +17,7 @@ import unittest
 
 import rig
 from rig import (ARTIFACTS, CAPTION, CLEANUP_SECONDS, ROOT, WINESERVER, Budget, NetNs, end_pids, end_process,
-                 log, pids_with_env, read_display, signals_held, spawn_xvfb, wait_display, wait_until)
+                 log, pids_with_env, read_display, run_steps, signals_held, spawn_xvfb, wait_display, wait_until)
 
 RUN = os.path.join(ROOT, "scripts", "run")
 CUPS_QUEUES = os.path.join(ROOT, "scripts", "cups-queues")
@@ -209,16 +209,7 @@ class Scene:
                       ("Xvfb", lambda: end_process(self.xvfb, b.left(3))),
                       ("left in the namespace", lambda: self.netns and self.netns.empty(b)),
                       ("netns", lambda: self.netns and self.netns.delete(b.left(10)))]
-            problems = []
-            for what, fn in steps:
-                try:
-                    left = fn()
-                    if what.startswith("left") and left:
-                        problems.append("%s: PIDs %s still running" % (what, left))
-                except Exception as e:  # keep stopping the rest
-                    problems.append("stopping %s: %s" % (what, e))
-            for p in problems:
-                log(p)
+            problems = run_steps(steps)
             rig.LIVE.discard(self)
             if not keep:
                 shutil.rmtree(self.dir, ignore_errors=True)
