@@ -22,15 +22,14 @@ if(NOT EXISTS "${PASSWORD_FILE}")
   fail("SIGN_PASSWORD_FILE not found: ${PASSWORD_FILE}")
 endif()
 
+# A time-stamping server that takes the request and never answers would hold the build for ever.
 set(timestamp)
-if(TIMESTAMP_URL)
-  set(timestamp -ts "${TIMESTAMP_URL}")
-endif()
-file(REMOVE "${tmp}")
 set(limit)
 if(TIMESTAMP_URL)
+  set(timestamp -ts "${TIMESTAMP_URL}")
   set(limit TIMEOUT ${TIMESTAMP_SECONDS})
 endif()
+file(REMOVE "${tmp}")
 execute_process(
   COMMAND "${TOOL}" sign -pkcs12 "${PKCS12}" -readpass "${PASSWORD_FILE}" -h sha256 ${timestamp}
           -in "${EXE}" -out "${tmp}"

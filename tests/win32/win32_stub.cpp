@@ -451,16 +451,16 @@ int wsprintfA(LPSTR buffer, LPCSTR format, ...)
         if (*p == 'h' || *p == 'l')
             size = *p++;
         char type = *p;
-        std::string spec = "%" + flags + std::to_string(width) + (precision >= 0 ? "." + std::to_string(precision) : "");
+        std::string conversion = "%" + flags + std::to_string(width) + (precision >= 0 ? "." + std::to_string(precision) : "");
         char buf[1100];
         buf[0] = '\0';
         bool known = true;
         if (type == 'd' || type == 'i') {
             int v = va_arg(ap, int);
-            snprintf(buf, sizeof buf, (spec + "d").c_str(), size == 'h' ? (int)(short)v : v);
+            snprintf(buf, sizeof buf, (conversion + "d").c_str(), size == 'h' ? (int)(short)v : v);
         } else if (type == 'u' || type == 'x' || type == 'X') {
             unsigned v = va_arg(ap, unsigned);
-            snprintf(buf, sizeof buf, (spec + type).c_str(), size == 'h' ? (unsigned)(unsigned short)v : v);
+            snprintf(buf, sizeof buf, (conversion + type).c_str(), size == 'h' ? (unsigned)(unsigned short)v : v);
         } else if (type == 'c' && size != 'l') {
             snprintf(buf, sizeof buf, ("%" + flags + std::to_string(width) + "c").c_str(), va_arg(ap, int));
         } else if (type == 's' && size != 'l') {
