@@ -1,4 +1,4 @@
-/* The update dialog: entry point, module-wide state, the commands and the embedded firmware job. */
+/* The update dialog: WinMain, module-wide state, the commands and the embedded firmware job. */
 #include <stdlib.h>
 #include <string.h>
 
@@ -220,21 +220,12 @@ INT_PTR CALLBACK DialogFunc(HWND hDlg, UINT msg, WPARAM wParam, LPARAM lParam)
     return FALSE;
 }
 
+/* The entry point (entry.cpp) has restricted the DLL search and seeded the stack guard. */
 int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPSTR lpCmdLine, int nShowCmd)
 {
     (void)hPrevInstance;
     (void)lpCmdLine;
     (void)nShowCmd;
-
-    /* First of all: comctl32.dll, winspool.drv and wsock32.dll load at their first call, and
-       where they come from is settled by the search in force then. Restricted here, before the
-       dialog's first call into any of them; were it restricted later, a DLL of that name beside
-       the exe would already be loaded and running. Where it cannot be restricted, the program
-       does not go on, and says why. */
-    if (!RestrictDllSearch()) {
-        displayLastError();
-        return 1;
-    }
 
     hMainInstance = hInstance;
     DialogBoxParamA(hMainInstance, MAKEINTRESOURCEA(IDD_FWUPDATE), NULL, DialogFunc, 0);

@@ -5,7 +5,7 @@
 
 #include "flash.h"
 
-/* Loaded at their first call (delay-loaded in the shipped build), so after WinMain's start. */
+/* Loaded at their first call (delay-loaded in the shipped build), so after the search is restricted. */
 static const char *const lateDlls[] = {"comctl32.dll", "winspool.drv", "wsock32.dll"};
 
 typedef BOOL(WINAPI *SetDllDirectoriesProc)(DWORD);
@@ -21,7 +21,8 @@ int RestrictDllSearch()
         return 1;
 
     /* Without it, each DLL is loaded now by its full System32 path; a later load by name then
-       gets the module already loaded, wherever another DLL of that name lies. */
+       gets the module already loaded, wherever another DLL of that name lies. The altered search
+       takes the DLL's own dependencies from System32 too, not from the program's folder. */
     char path[MAX_PATH];
     UINT n = GetSystemDirectoryA(path, MAX_PATH);
     if (n == 0)
@@ -38,7 +39,7 @@ int RestrictDllSearch()
         }
         path[n] = '\\';
         memcpy(path + n + 1, lateDlls[i], length + 1);
-        if (LoadLibraryA(path) == NULL)
+        if (LoadLibraryExA(path, NULL, LOAD_WITH_ALTERED_SEARCH_PATH) == NULL)
             return 0;
     }
     return 1;

@@ -84,6 +84,15 @@ int SendDataToNetHost(const BYTE *data, DWORD length);
 /* DLL search (dllsearch.cpp): only System32 for the DLLs loaded after start-up; 1 when so. */
 int RestrictDllSearch();
 
+/* Start-up (entry.cpp): the DLL search restricted, then the stack guard seeded, then WinMain;
+   the status the process ends with. */
+int StartProgram();
+char *CommandTail(char *line);
+int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPSTR lpCmdLine, int nShowCmd);
+
+/* The stack protector's guard, seeded afresh in each process (stackguard.cpp). */
+void SeedStackGuard();
+
 /* Settle wait (settlewait.cpp). */
 void ScrollbarWait(DWORD seconds);
 

@@ -69,10 +69,12 @@ static_assert(offsetof(LoadConfig32, GuardFlags) == 0x58, "GuardFlags");
 static_assert(offsetof(LoadConfig32, GuardLongJumpTargetCount) == 0x74, "long-jump table");
 
 /* The check until a loader that knows Control Flow Guard replaces the pointer: lets every call
-   through. The instrumented caller expects every register kept; this function touches none. */
-static void __fastcall no_check(UINT_PTR target)
+   through. The instrumented caller keeps the target in ecx and expects every register kept, so
+   the function is one `ret` and nothing else, whatever the optimisation (the exe check
+   disassembles it). */
+extern "C" __attribute__((naked)) void __fastcall no_check(UINT_PTR)
 {
-    (void)target;
+    __asm__("ret");
 }
 
 /* Read-only, in a section of its own (.00cfg, as Microsoft's linker lays it out): once the
@@ -83,7 +85,11 @@ __attribute__((section(".00cfg"), used)) void (__fastcall *const __guard_check_i
 
 extern const LoadConfig32 _load_config_used;
 __attribute__((used)) const LoadConfig32 _load_config_used = {
-    sizeof(LoadConfig32), 0, 0, 0, 0, 0, 0, 0, 0, NULL, 0, 0, 0, 0, 0, 0, NULL,
+    sizeof(LoadConfig32), 0, 0, 0, 0, 0, 0, 0, 0, NULL, 0, 0, 0, 0, 0,
+    /* DependentLoadFlags: Windows 10 1607 and later take the exe's own imports from System32
+       only, never from the program's folder. */
+    LOAD_LIBRARY_SEARCH_SYSTEM32,
+    NULL,
     /* The stack protector's guard: a loader that sees it still at /GS's default value seeds it,
        and stackguard.cpp mixes its own seed in. */
     &__stack_chk_guard,

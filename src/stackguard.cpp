@@ -7,17 +7,21 @@
 #include <string.h>
 #include <windows.h>
 
+#include "flash.h"
+
 extern "C" {
 /* /GS's default cookie: a loader that reads the clang build's load configuration (loadconfig.cpp)
-   finds it unchanged and seeds it before any code runs; the constructor below seeds it again. */
+   finds it unchanged and seeds it before any code runs; SeedStackGuard below seeds it again. */
 void *__stack_chk_guard = (void *)0xBB40E64E;
 void __stack_chk_fail(void) __attribute__((noreturn, no_stack_protector));
 void __chk_fail(void) __attribute__((noreturn, no_stack_protector));
 }
 
-/* Runs as a constructor, before WinMain: no protected function of ours is on the stack yet, so
-   changing the guard cannot trip a check on the way out. */
-__attribute__((constructor, no_stack_protector)) static void seed_stack_guard(void)
+/* Called by the entry point (entry.cpp) once the DLL search is restricted, before anything
+   stack-protected has run: no protected function of the program is on the stack, so changing the
+   guard cannot trip a check on the way out. Not inlined, so that it never becomes part of a
+   protected caller. */
+__attribute__((noinline, no_stack_protector)) void SeedStackGuard()
 {
     FILETIME now;
     LARGE_INTEGER counter;
@@ -28,16 +32,17 @@ __attribute__((constructor, no_stack_protector)) static void seed_stack_guard(vo
                      (UINT_PTR)&now ^ (UINT_PTR)__stack_chk_guard;
 
     /* RtlGenRandom is advapi32's SystemFunction036; looked up by name so that advapi32.dll is
-       no import of the exe (the spooler has it loaded already). This runs before WinMain has
-       restricted the DLL search (dialog.cpp), so advapi32.dll is named by its full System32
-       path: never one from the program's folder or the current directory. */
+       no import of the exe (the spooler has it loaded already). It is named by its full System32
+       path and loaded with the altered search, so that where the search could be restricted
+       only by loading the late DLLs by path (dllsearch.cpp), advapi32's own dependencies still
+       come from System32 rather than the program's folder. */
     char path[MAX_PATH];
     static const char name[] = "\\advapi32.dll";
     UINT n = GetSystemDirectoryA(path, MAX_PATH);
     HMODULE advapi = NULL;
     if (n > 0 && n < MAX_PATH - sizeof name) {
         memcpy(path + n, name, sizeof name);
-        advapi = LoadLibraryA(path);
+        advapi = LoadLibraryExA(path, NULL, LOAD_WITH_ALTERED_SEARCH_PATH);
     }
     if (advapi) {
         typedef BOOLEAN(WINAPI * GenRandom)(PVOID, ULONG);

@@ -1,6 +1,7 @@
-// Where the DLLs that load after start-up come from: before anything else, WinMain restricts the
-// DLL search to System32; where it cannot, it loads them by their full System32 path; where that
-// fails too, the dialog never starts and a box says why.
+// Where the DLLs that load after start-up come from: before anything else, the start-up restricts
+// the DLL search to System32; where it cannot, it loads them by their full System32 path; where
+// that fails too, the dialog never starts and a box says why. Only then is the stack guard seeded
+// (its random source loads a DLL by name), and only then does the dialog run.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -22,15 +23,19 @@ struct Case {
     std::string systemDirectory;
     std::string unloadable;
     int result;
-    Calls calls; // every call WinMain makes, in order
+    Calls calls; // every call the start-up makes, in order
     std::string box; // the one box shown, if any
 };
 
 const std::string sys = "C:\\Windows\\system32";
 // Folders of 246 and 247 characters: with a backslash, "comctl32.dll" and the terminator, 260 and 261.
+// Loaded by path, each DLL's own dependencies come from System32 too.
+const std::string altered = ",null,LOAD_WITH_ALTERED_SEARCH_PATH)";
 const std::string fits = "C:\\" + std::string(243, 'd');
 const std::string tooLong = fits + "d";
+// Once the search is restricted: the guard seeded, then WinMain with the module's instance and the dialog.
 const std::string dialog = "DialogBoxParamA(102,inst,null,0)";
+const Calls program = {"SeedStackGuard()", "GetModuleHandleA(null)", "GetCommandLineA()", "GetStartupInfoA()", dialog};
 
 std::vector<Case> cases()
 {
@@ -40,13 +45,13 @@ std::vector<Case> cases()
         c.insert(c.end(), more.begin(), more.end());
         return c;
     };
-    Calls byPath = {"GetSystemDirectoryA(260)", "LoadLibraryA(" + sys + "\\comctl32.dll)",
-                    "LoadLibraryA(" + sys + "\\winspool.drv)", "LoadLibraryA(" + sys + "\\wsock32.dll)"};
+    Calls byPath = {"GetSystemDirectoryA(260)", "LoadLibraryExA(" + sys + "\\comctl32.dll" + altered,
+                    "LoadLibraryExA(" + sys + "\\winspool.drv" + altered, "LoadLibraryExA(" + sys + "\\wsock32.dll" + altered};
     Calls fallback = with(byPath);
-    fallback.push_back(dialog);
+    fallback.insert(fallback.end(), program.begin(), program.end());
     Calls refused = with({"SetDefaultDllDirectories(0x800)"});
     refused.insert(refused.end(), byPath.begin(), byPath.end());
-    refused.push_back(dialog);
+    refused.insert(refused.end(), program.begin(), program.end());
     auto told = [](DWORD code) {
         return Calls{"GetLastError()", "FormatMessageA(" + std::to_string(code) + ")", "MessageBoxA(Error)",
                      "LocalFree(text)"};
@@ -58,19 +63,19 @@ std::vector<Case> cases()
     const std::string notFound = "failure with error 126: The specified module could not be found.\r\n";
     const std::string tooLongText = "failure with error 206: The filename or extension is too long.\r\n";
     return {
-        {"restricted to System32", true, false, sys, "", 0, with({"SetDefaultDllDirectories(0x800)", dialog}), ""},
+        {"restricted to System32", true, false, sys, "", 0, then(with({"SetDefaultDllDirectories(0x800)"}), program), ""},
         {"no SetDefaultDllDirectories: loaded by full path", false, false, sys, "", 0, fallback, ""},
         {"SetDefaultDllDirectories refused: loaded by full path", true, true, sys, "", 0, refused, ""},
         {"one missing from System32: no dialog", false, false, sys, sys + "\\winspool.drv", 1,
-         then(with({"GetSystemDirectoryA(260)", "LoadLibraryA(" + sys + "\\comctl32.dll)",
-                    "LoadLibraryA(" + sys + "\\winspool.drv)"}),
+         then(with({"GetSystemDirectoryA(260)", "LoadLibraryExA(" + sys + "\\comctl32.dll" + altered,
+                    "LoadLibraryExA(" + sys + "\\winspool.drv" + altered}),
               told(126)),
          notFound},
         // The buffer holds the folder, but not always the folder and a name: nothing is loaded
         // by a path cut short.
-        {"longest folder that holds the names", false, false, fits, "", 0,
-         with({"GetSystemDirectoryA(260)", "LoadLibraryA(" + fits + "\\comctl32.dll)",
-               "LoadLibraryA(" + fits + "\\winspool.drv)", "LoadLibraryA(" + fits + "\\wsock32.dll)", dialog}), ""},
+        {"longest folder that holds the names", false, false, fits, "", 0, then(
+         with({"GetSystemDirectoryA(260)", "LoadLibraryExA(" + fits + "\\comctl32.dll" + altered,
+               "LoadLibraryExA(" + fits + "\\winspool.drv" + altered, "LoadLibraryExA(" + fits + "\\wsock32.dll" + altered}), program), ""},
         {"folder one longer: no dialog", false, false, tooLong, "", 1,
          then(with({"GetSystemDirectoryA(260)"}), told(206)), tooLongText},
         {"folder longer than the buffer: no dialog", false, false, std::string(300, 'd'), "", 1,
@@ -92,7 +97,7 @@ TEST(DllSearch, RestrictedBeforeTheDialogOrNoDialog)
         stub::s.endDialogResult = 0;
         stub::s.systemTexts[126] = "The specified module could not be found.\r\n";
         stub::s.systemTexts[206] = "The filename or extension is too long.\r\n";
-        EXPECT_EQ(WinMain(stub::instance, NULL, (LPSTR) "", 1), c.result);
+        EXPECT_EQ(StartProgram(), c.result);
         EXPECT_EQ(stub::s.calls, c.calls);
         if (c.box.empty()) {
             EXPECT_TRUE(stub::s.boxes.empty());

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The progress bar's placement at every resolution from 72 to 299 DPI, as the shipped code
 computes it: dpi_table.exe is built from the program's own scaling code by the cross compiler
-with the program's flags, and runs under Wine. Each figure must be the length times the
+with the program's flags and start-up, and runs under Wine. Each figure must be the length times the
 single-precision value nearest to dpi / 96, formed exactly and truncated toward zero.
 
 The table's scaling code is flash.exe's own: the build compiles progressbar.cpp once for each
@@ -72,24 +72,34 @@ def main():
     exe, work = sys.argv[1], sys.argv[2]
     same_object_code(os.path.dirname(os.path.abspath(exe)))
     table = run_under_wine(os.path.abspath(exe), work)
-    seen_dpis, wrong, checked = [], [], 0
+    # One table per x87 precision: the one the program starts with, then 53 and 64 bits.
+    precisions, seen_dpis, wrong, checked = [], {}, [], 0
     for line in table.splitlines():
         fields = line.split()
+        if fields[0] == "precision":
+            precisions.append(" ".join(fields[1:]))
+            seen_dpis[precisions[-1]] = []
+            continue
         dpi = int(fields[0])
-        seen_dpis.append(dpi)
+        seen_dpis[precisions[-1]].append(dpi)
         for field in fields[1:]:
             length, got = (int(v) for v in field.split(":"))
             want = expected(length, dpi)
             checked += 1
             if got != want:
-                wrong.append("%d DPI: %d -> %d, expected %d" % (dpi, length, got, want))
-    if seen_dpis != list(range(72, 300)):
-        sys.exit("the table covers %s, not 72 to 299 DPI" % seen_dpis)
+                wrong.append("%s-bit precision, %d DPI: %d -> %d, expected %d"
+                             % (precisions[-1], dpi, length, got, want))
+    if len(precisions) != 3 or precisions[1:] != ["53", "64"] or not precisions[0].endswith(" start"):
+        sys.exit("tables for x87 precisions %s, not the start's, 53 and 64" % precisions)
+    for p, dpis in seen_dpis.items():
+        if dpis != list(range(72, 300)):
+            sys.exit("the table at %s covers %s, not 72 to 299 DPI" % (p, dpis))
     if wrong:
         print("\n".join(wrong))
         sys.exit("%d of %d scaled lengths differ from the single-precision arithmetic" % (len(wrong), checked))
     shutil.rmtree(work, ignore_errors=True)
-    print("%d scaled lengths at 72 to 299 DPI match the single-precision arithmetic" % checked)
+    print("%d scaled lengths at 72 to 299 DPI match the single-precision arithmetic, at the x87 "
+          "precision the program starts with (%s bits) and at 53 and 64 bits" % (checked, precisions[0].split()[0]))
 
 
 if __name__ == "__main__":

@@ -447,7 +447,7 @@ GS_DEFAULT_COOKIE = 0xBB40E64E
 CALLED_BY_THE_SYSTEM = [
     ("the dialog procedure", r"^__Z10DialogFunc"),
     ("the Net button's procedure", r"^__ZL13NetButtonProc"),
-    ("the stack guard's constructor", r"^seed_stack_guard\(\)$"),
+    ("the entry point", r"^_WinMainCRTStartup$"),
 ]
 
 
@@ -498,7 +498,7 @@ def control_flow_guard(pe, exe):
         if found.pop() - base not in table:
             return False, "%s is not in the guard's function table" % what
     return True, ("GUARD_CF; GuardFlags %#x; %d functions in the table, all in code sections, the dialog "
-                  "procedure, the Net button's procedure and the stack guard's constructor among them; "
+                  "procedure, the Net button's procedure and the entry point among them; "
                   "check pointer in %s (read-only)"
                   % (lc.GuardFlags, len(table), section_name(check)))
 
@@ -578,6 +578,376 @@ HARDENING_BY_COMPILER = {
          "not applicable", lambda pe, exe: no_load_config(pe)),
     ],
 }
+
+
+# What Windows and the system DLLs may call in the exe, and what the link may hold.
+# Objects from outside the project that may stay in the link, each with the reason (member names as
+# both linkers' maps give them; the project's own are *.cpp.obj and the resources).
+FOREIGN_OBJECTS = [
+    (r"^lib(kernel32|user32|gdi32|msvcrt|comctl32|winspool|wsock32)(s\d+|_defs\d+|h|t|_defh|_deft)\.o$",
+     "import stubs: a jump through the import table and its entries; no code of their own"),
+    (r"^lib32_libmingwex_a-delayimp\.o$",
+     "mingw-w64's delay-load helper: lld's thunks call it directly; it calls LoadLibraryA and "
+     "GetProcAddress and hands the system nothing to call back"),
+    (r"^lib32_libmingwex_a-delay-[fn]\.o$",
+     "the delay-load helper's notification and failure hook pointers, which the program leaves empty"),
+    (r"^lib\w*ssp\w*-(memcpy|memmove|mempcpy|memset|strcpy|strcat|strncpy|strncat|stpcpy|gets)-chk\.o$|^(memcpy|memmove|mempcpy|memset|strcpy|strcat|strncpy|strncat|stpcpy|gets)-chk\.o$",
+     "libssp's run-time buffer checks: called directly, failing through the program's own __chk_fail"),
+]
+PROJECT_OBJECT = re.compile(r"^[\w.-]+\.(cpp\.obj|rc\.res|res)$")
+# What must never be linked: the C runtime's start-up (crt2.o and its TLS and initialiser support in
+# libmingw32), libgcc and libstdc++; named here only to say so plainly when one comes back.
+RUNTIME_OBJECT = re.compile(r"^(crt\w*\.o|lib32_libmingw32_a-.*|.*(eh_|unwind|new_op|del_op|tinfo|"
+                            r"class_type_info|bad_alloc|_chkstk|gccmain|cygming-crtbegin|crtbegin|crtend).*)$")
+
+
+def linked_objects(path):
+    """The objects the link took in, by their object (member) name: from lld's map, every object
+    that placed a section; from GNU ld's, every object file it loaded and every archive member it
+    pulled in."""
+    with open(path) as f:
+        lines = f.read().splitlines()
+    found = set()
+    if lines and lines[0].split() == ["Address", "Size", "Align", "Out", "In", "Symbol"]:
+        for line in lines[1:]:
+            m = re.match(r"^[0-9a-f]{8} [0-9a-f]{8} +\d+ {9}(\S.*):\([^)]*\)$", line)
+            if m:
+                found.add(os.path.basename(m.group(1)))
+        return found
+    members = True
+    for line in lines:
+        if line.startswith("Discarded input sections"):
+            members = False
+        m = re.match(r"^(\S+)\(([^)]+)\)$", line)
+        if members and m:
+            found.add(m.group(2))
+        m = re.match(r"^LOAD (\S+\.o(bj)?)$", line)
+        if m:
+            found.add(os.path.basename(m.group(1)))
+    return found
+
+
+def symbols_by_address(path, image_base):
+    """{address: [names]} of every symbol in the map: lld's with their linker names, GNU ld's
+    demangled (GNU ld lists global symbols only)."""
+    with open(path) as f:
+        lines = f.read().splitlines()
+    out = {}
+    if lines and lines[0].split() == ["Address", "Size", "Align", "Out", "In", "Symbol"]:
+        for line in lines[1:]:
+            m = re.match(r"^([0-9a-f]{8}) 0{8} +\d+ {17}(\S.*)$", line)
+            if m:
+                out.setdefault(int(m.group(1), 16) + image_base, []).append(m.group(2))
+        return out
+    for line in lines:
+        m = re.match(r"^ {16}0x([0-9a-f]{8}) {16}(\S.*)$", line)
+        if m:
+            out.setdefault(int(m.group(1), 16), []).append(m.group(2))
+    return out
+
+
+def owner_object(text, address):
+    return next((os.path.basename(o).split("(")[-1].rstrip(")") for s, n, o in text if s <= address < s + n), None)
+
+
+def base_relocations(pe):
+    """The address of every 32-bit word the loader relocates."""
+    out = []
+    for block in getattr(pe, "DIRECTORY_ENTRY_BASERELOC", []):
+        for e in block.entries:
+            if e.type == 3:                      # IMAGE_REL_BASED_HIGHLOW
+                out.append(e.rva + pe.OPTIONAL_HEADER.ImageBase)
+    return out
+
+
+def pointer_at(pe, va):
+    return struct.unpack("<I", pe.get_data(va - pe.OPTIONAL_HEADER.ImageBase, 4))[0]
+
+
+def in_code(pe, va):
+    s = section_of(pe, va - pe.OPTIONAL_HEADER.ImageBase)
+    return s is not None and s.IMAGE_SCN_MEM_EXECUTE
+
+
+def jump_table_slots(pe, code):
+    """Words that belong to a switch's jump table (jmp *TABLE(,%reg,4)): indirect jumps within a
+    function, which the guard does not check. A table runs on while its words are relocated and
+    point into code."""
+    relocated = set(base_relocations(pe))
+    slots = set()
+    for _, ins in code:
+        m = re.match(r"^jmp \*0x([0-9a-f]+)\(,%e\w\w,4\)$", ins)
+        if m:
+            a = int(m.group(1), 16)
+            while a in relocated and in_code(pe, pointer_at(pe, a)):
+                slots.add(a)
+                a += 4
+    return slots
+
+
+def delay_iat_slots(pe):
+    """The delay-load import table: until first called, each entry points at lld's thunk, which a
+    direct call through the table reaches (an imported call: not checked by the guard)."""
+    slots = set()
+    for d in getattr(pe, "DIRECTORY_ENTRY_DELAY_IMPORT", []):
+        for imp in d.imports:
+            slots.add(imp.address)
+    return slots
+
+
+def system_callbacks(pe, exe):
+    """Every address in the exe that Windows or a system DLL may call: {address: why}. The entry
+    point; every TLS callback; every pointer in the image's initialiser and exit arrays (the .CRT
+    section that msvcrt's _initterm walks, and the constructor and destructor lists); and every
+    function whose address the code takes (a relocated pointer into code that is no jump-table
+    slot and no delay-load thunk), which it may hand to the system as the dialog's procedure and
+    the Net button's."""
+    base = pe.OPTIONAL_HEADER.ImageBase
+    found = {base + pe.OPTIONAL_HEADER.AddressOfEntryPoint: "the entry point"}
+    tls = getattr(pe, "DIRECTORY_ENTRY_TLS", None)
+    if tls is not None and tls.struct.AddressOfCallBacks:
+        a = tls.struct.AddressOfCallBacks
+        while pointer_at(pe, a):
+            found.setdefault(pointer_at(pe, a), "a TLS callback")
+            a += 4
+    for s in pe.sections:
+        if s.Name.rstrip(b"\0") == b".CRT":
+            data = s.get_data()[:s.Misc_VirtualSize]
+            for i in range(0, len(data) - 3, 4):
+                v = struct.unpack_from("<I", data, i)[0]
+                if v and in_code(pe, v):
+                    found.setdefault(v, "an initialiser or exit handler (.CRT)")
+    for va, size, name in list_sections(MAP, base):
+        for a in range(va, va + size - 3, 4):
+            v = pointer_at(pe, a)
+            if v not in (0, 0xFFFFFFFF) and in_code(pe, v):
+                found.setdefault(v, "an initialiser or exit handler (%s)" % name)
+    skip = jump_table_slots(pe, objdump_lines(exe)) | delay_iat_slots(pe)
+    for r in base_relocations(pe):
+        if r in skip:
+            continue
+        v = pointer_at(pe, r)
+        if in_code(pe, v):
+            found.setdefault(v, "a function whose address the code takes")
+    return found
+
+
+LIST_SECTION = r"\.ctors\S*|\.dtors\S*|\.init_array\S*|\.fini_array\S*|\.CRT\$\S+|\.tls\S*"
+
+
+def list_sections(path, image_base):
+    """(address, size, name) of every input section the map places that holds a list of
+    functions for the start-up or the exit to call: constructors, destructors, the .CRT arrays
+    (initialisers, terminators, TLS callbacks)."""
+    with open(path) as f:
+        lines = f.read().splitlines()
+    out = []
+    if lines and lines[0].split() == ["Address", "Size", "Align", "Out", "In", "Symbol"]:
+        for line in lines[1:]:
+            m = re.match(r"^([0-9a-f]{8}) ([0-9a-f]{8}) +\d+ {9}\S.*:\((%s)\)$" % LIST_SECTION, line)
+            if m:
+                out.append((int(m.group(1), 16) + image_base, int(m.group(2), 16), m.group(3)))
+        return out
+    for line in lines:
+        m = re.match(r"^ (%s)\s+0x([0-9a-f]+)\s+0x([0-9a-f]+)\s+\S+$" % LIST_SECTION, line)
+        if m and int(m.group(2), 16):
+            out.append((int(m.group(2), 16), int(m.group(3), 16), m.group(1)))
+    return out
+
+
+def describe(address, names, text):
+    return "%#x (%s%s)" % (address, owner_object(text, address) or "?", ": " + names[0] if names else "")
+
+
+# The callbacks of the program, as each linker names them: (what, object, symbol pattern). GNU ld's
+# map has no file-local symbols, so there the Net button's procedure is known by its object alone.
+EXPECTED_CALLBACKS = [
+    ("the entry point", "entry.cpp.obj", r"WinMainCRTStartup"),
+    ("the dialog procedure", "dialog.cpp.obj", r"DialogFunc"),
+    ("the Net button's procedure", "dialog.cpp.obj", r"NetButtonProc"),
+]
+
+
+def guard_checked(code, k, reg, fptr):
+    """Does the call through reg at code[k] come right after the guard's check of reg? The check
+    takes the target in ecx and keeps every register, so the call may use ecx itself or the
+    register that was copied into ecx; only pushes and the like may come between."""
+    for j in range(k - 1, max(-1, k - 10), -1):
+        ins = code[j][1]
+        if ins == "call *%#x" % fptr:
+            return reg == "%ecx" or j > 0 and code[j - 1][1] == "mov %s,%%ecx" % reg
+        if ins.startswith(("call", "ret", "j")) or ins.endswith(("," + reg, ",%ecx")):
+            return False
+    return False
+
+
+def predecessors(code):
+    """{address: addresses of the instructions that may run just before it}: the one before it
+    unless that one jumps away or returns, and every direct jump to it."""
+    preds = {}
+    for k, (a, ins) in enumerate(code):
+        if k + 1 < len(code) and not ins.startswith(("jmp", "ret")):
+            preds.setdefault(code[k + 1][0], []).append(a)
+        m = re.match(r"^j\w+ 0x([0-9a-f]+)$", ins)
+        if m:
+            preds.setdefault(int(m.group(1), 16), []).append(a)
+    return preds
+
+
+# Instructions that compilers lay between blocks to align them and that change nothing.
+PADDING = re.compile(r"^(nop\w*( .*)?|xchg %ax,%ax|int3|lea 0x0\((%e\w\w)(,%eiz,1)?\),\3|mov %(e\w\w),%\5)$")
+
+
+def loaded_from(code, k, reg, preds):
+    """Where reg got the value that code[k] calls through: the addresses it may have been loaded
+    from (mov ADDRESS,reg) on every path that leads here, or None where some path sets it
+    otherwise, reaches a call for a register that calls do not keep, or reaches the function's
+    start."""
+    kept = reg in ("%ebx", "%esi", "%edi", "%ebp")
+    text = dict(code)
+    sources, seen, todo = set(), set(), list(preds.get(code[k][0], []))
+    if not todo:
+        return None
+    while todo:
+        a = todo.pop()
+        if a in seen:
+            continue
+        seen.add(a)
+        if len(seen) > 5000:
+            return None
+        ins = text[a]
+        if PADDING.match(ins):
+            todo.extend(preds.get(a, []))     # alignment between blocks: no path starts there
+            continue
+        m = re.match(r"^mov 0x([0-9a-f]+),%s$" % re.escape(reg), ins)
+        if m:
+            sources.add(int(m.group(1), 16))
+            continue
+        if ins.endswith("," + reg) or ins in ("pop " + reg, "xchg " + reg) or \
+                not kept and ins.startswith("call") or ins.startswith("ret"):
+            return None
+        more = preds.get(a, [])
+        if not more:
+            return None
+        todo.extend(more)
+    return sources
+
+
+class Callbacks(unittest.TestCase):
+    """Control Flow Guard, checked where Wine cannot: on a Windows that enforces it (the clang
+    build sets GUARD_CF), a call from the system or a CFG-built DLL into the exe ends the process
+    unless the target is in the guard's table."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.pe = load(EXE)
+        cls.base = cls.pe.OPTIONAL_HEADER.ImageBase
+        cls.callbacks = system_callbacks(cls.pe, EXE)
+        cls.names = symbols_by_address(MAP, cls.base)
+        cls.text = link_map(MAP, cls.base)[1]
+
+    def test_link_holds_no_runtime_start_up_and_names_every_foreign_object(self):
+        objects = linked_objects(MAP)
+        self.assertTrue({"dialog.cpp.obj", "entry.cpp.obj"} <= objects, sorted(objects))
+        runtime = sorted(o for o in objects if RUNTIME_OBJECT.match(o))
+        self.assertEqual(runtime, [], "C runtime start-up, libgcc or libstdc++ objects in the link")
+        unnamed = sorted(o for o in objects if not PROJECT_OBJECT.match(o)
+                         and not any(re.match(p, o) for p, _ in FOREIGN_OBJECTS))
+        self.assertEqual(unnamed, [], "objects from outside the project with no reason to stay")
+
+    def test_no_tls_callbacks_initialisers_or_exit_handlers(self):
+        """Nothing that the loader or msvcrt would call besides the entry point: no TLS directory,
+        no initialiser or exit arrays."""
+        self.assertIsNone(getattr(self.pe, "DIRECTORY_ENTRY_TLS", None), "TLS directory")
+        kinds = sorted({why for why in self.callbacks.values()
+                        if why not in ("the entry point", "a function whose address the code takes")})
+        self.assertEqual(kinds, [])
+
+    def test_every_address_the_system_may_call_is_a_valid_call_target(self):
+        lc = load_config(self.pe)
+        got = {a: self.names.get(a, []) for a in self.callbacks}
+        if COMPILER == "Clang":
+            table = {self.base + r for r in guard_function_table(self.pe, lc)}
+            missing = [describe(a, n, self.text) + " " + self.callbacks[a] for a, n in sorted(got.items())
+                       if a not in table]
+            self.assertEqual(missing, [], "called by the system but not in the guard's table")
+        # Both builds: exactly the program's own callbacks, so that a new one is seen here first.
+        unexpected = dict(got)
+        for what, obj, pattern in EXPECTED_CALLBACKS:
+            mine = [a for a in unexpected if owner_object(self.text, a) == obj]
+            hits = [a for a in mine if any(re.search(pattern, x) for x in unexpected[a])]
+            if not hits and COMPILER == "GNU":
+                hits = [a for a in mine if not unexpected[a]]
+            with self.subTest(what):
+                self.assertEqual(len(hits), 1, "%s: %s" % (what, [describe(a, got[a], self.text) for a in hits]))
+            for a in hits[:1]:
+                del unexpected[a]
+        if COMPILER == "Clang":
+            # The guard's own pass-through check: its address is data of the load configuration.
+            check = pointer_at(self.pe, load_config(self.pe).GuardCFCheckFunctionPointer)
+            unexpected.pop(check, None)
+        self.assertEqual([describe(a, n, self.text) for a, n in sorted(unexpected.items())], [],
+                         "addresses the system may call that the program does not hand it")
+
+    def test_indirect_calls_go_through_the_guard_check(self):
+        """clang -mguard=cf makes every indirect call that is no import call first call the check
+        through __guard_check_icall_fptr, with the target in ecx. Linked with --guard-cf but
+        compiled without -mguard=cf, lld still claims instrumented code and writes a table, but
+        no call is checked: this fails then."""
+        if COMPILER != "Clang":
+            self.assertIsNone(load_config(self.pe), "GCC has no CFG: nothing may claim it")
+            return
+        lc = load_config(self.pe)
+        fptr = lc.GuardCFCheckFunctionPointer
+        iat = {imp.address for d in getattr(self.pe, "DIRECTORY_ENTRY_IMPORT", []) for imp in d.imports}
+        imported = iat | delay_iat_slots(self.pe)
+        code = objdump_lines(EXE)
+        preds = predecessors(code)
+        checked, unchecked = [], []
+        for k, (a, ins) in enumerate(code):
+            obj = owner_object(self.text, a) or ""
+            if not PROJECT_OBJECT.match(obj):
+                continue
+            m = re.match(r"^call \*(0x[0-9a-f]+|%e\w\w)$", ins)
+            if not m:
+                continue
+            target = m.group(1)
+            if target.startswith("0x"):
+                if int(target, 16) == fptr:
+                    checked.append(obj)
+                elif int(target, 16) not in imported:
+                    unchecked.append("%#x: %s (%s)" % (a, ins, obj))
+                continue
+            # A register call: an import if the register was last loaded from the import tables;
+            # otherwise the check must come just before it, given that register in ecx.
+            guarded = guard_checked(code, k, target, fptr)
+            sources = None if guarded else loaded_from(code, k, target, preds)
+            if not guarded and not (sources and sources <= imported):
+                unchecked.append("%#x: %s (%s)" % (a, ins, obj))
+        self.assertTrue(checked, "no call through __guard_check_icall_fptr")
+        self.assertEqual(unchecked, [], "indirect calls that skip the guard check")
+        # The program's own indirect calls: SetDefaultDllDirectories and RtlGenRandom, looked up by name.
+        self.assertLessEqual({"dllsearch.cpp.obj", "stackguard.cpp.obj"}, set(checked))
+
+    def test_guard_check_until_the_loader_sets_it_is_a_lone_ret(self):
+        """The instrumented caller expects every register kept across the check: the pass-through
+        check that the pointer holds in the file is one ret."""
+        if COMPILER != "Clang":
+            return
+        target = pointer_at(self.pe, load_config(self.pe).GuardCFCheckFunctionPointer)
+        code = objdump_lines(EXE)
+        at = [i for a, i in code if a == target]
+        self.assertEqual(at, ["ret"], "the check at %#x" % target)
+
+    def test_imports_of_the_exe_come_from_system32_only(self):
+        """DependentLoadFlags: Windows 10 1607 and later load the exe's own imports with
+        LOAD_LIBRARY_SEARCH_SYSTEM32."""
+        lc = load_config(self.pe)
+        if COMPILER != "Clang":
+            self.assertIsNone(lc)
+            return
+        # pefile calls the field by its old name, Reserved1.
+        self.assertEqual(getattr(lc, "DependentLoadFlags", getattr(lc, "Reserved1", None)), 0x800)
 
 
 class Hardening(unittest.TestCase):

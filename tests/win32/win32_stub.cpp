@@ -975,7 +975,9 @@ static BOOL SetDefaultDllDirectories(DWORD flags)
 HMODULE GetModuleHandleA(LPCSTR lpModuleName)
 {
     log(std::string("GetModuleHandleA(") + (lpModuleName ? lpModuleName : "null") + ")");
-    if (lpModuleName == nullptr || strcasecmp(lpModuleName, "kernel32.dll") != 0 || scripted("GetModuleHandleA"))
+    if (lpModuleName == nullptr)
+        return instance; /* the program's own module */
+    if (strcasecmp(lpModuleName, "kernel32.dll") != 0 || scripted("GetModuleHandleA"))
         return nullptr;
     return kernel32Module;
 }
@@ -1000,12 +1002,41 @@ UINT GetSystemDirectoryA(LPSTR lpBuffer, UINT uSize)
     return (UINT)d.size();
 }
 
-HMODULE LoadLibraryA(LPCSTR lpLibFileName)
+static HMODULE Load(const std::string &call, LPCSTR lpLibFileName)
 {
-    log(std::string("LoadLibraryA(") + lpLibFileName + ")");
+    log(call);
     if (s.unloadable.count(lpLibFileName)) {
         s.lastError = 126; /* ERROR_MOD_NOT_FOUND */
         return nullptr;
     }
     return (HMODULE)(uintptr_t)0x10000000;
+}
+
+HMODULE LoadLibraryA(LPCSTR lpLibFileName)
+{
+    return Load(std::string("LoadLibraryA(") + lpLibFileName + ")", lpLibFileName);
+}
+
+HMODULE LoadLibraryExA(LPCSTR lpLibFileName, HANDLE hFile, DWORD dwFlags)
+{
+    std::string flags = dwFlags == LOAD_WITH_ALTERED_SEARCH_PATH ? "LOAD_WITH_ALTERED_SEARCH_PATH" : std::to_string(dwFlags);
+    return Load(std::string("LoadLibraryExA(") + lpLibFileName + "," + (hFile ? "file" : "null") + "," + flags + ")",
+                lpLibFileName);
+}
+
+/* KERNEL32: how the process was started. */
+
+LPSTR GetCommandLineA()
+{
+    log("GetCommandLineA()");
+    return &s.commandLine[0];
+}
+
+void GetStartupInfoA(STARTUPINFOA *lpStartupInfo)
+{
+    log("GetStartupInfoA()");
+    memset(lpStartupInfo, 0, sizeof *lpStartupInfo);
+    lpStartupInfo->cb = sizeof *lpStartupInfo;
+    lpStartupInfo->dwFlags = s.startupFlags;
+    lpStartupInfo->wShowWindow = s.startupShow;
 }

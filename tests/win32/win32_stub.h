@@ -158,6 +158,9 @@ struct State {
     /* Where DLLs are loaded from. */
     bool hasSetDefaultDllDirectories = true; /* false: kernel32 lacks it (Windows 7 not updated) */
     std::string systemDirectory = "C:\\Windows\\system32";
+    std::string commandLine = "\"C:\\Users\\me\\Downloads\\flash.exe\""; /* GetCommandLineA */
+    DWORD startupFlags = STARTF_USESHOWWINDOW;                             /* GetStartupInfoA */
+    WORD startupShow = 1;                                                  /* SW_SHOWNORMAL */
     std::set<std::string> unloadable; /* LoadLibraryA fails for these paths */
 };
 
