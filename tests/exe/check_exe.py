@@ -347,8 +347,9 @@ def seh_frames(pe, exe):
     imported = {imp.name for d in pe.DIRECTORY_ENTRY_IMPORT for imp in d.imports}
     if imported & helpers:
         return False, "NO_SEH set, but imports %r" % sorted(imported & helpers)
-    return True, ("NO_SEH; %d instructions, %%fs only at %s (the TEB's StackBase, read); "
-                  "no SEH helper imported" % (len(code), ", ".join("%#x" % a for _, a, _ in fs)))
+    where = ("%%fs only at %s (the TEB's StackBase, read)" % ", ".join("%#x" % a for _, a, _ in fs)
+             if fs else "no %fs access")
+    return True, "NO_SEH; %d instructions, %s; no SEH helper imported" % (len(code), where)
 
 
 def link_map(path, image_base):
