@@ -25,6 +25,7 @@ import subprocess
 import sys
 import time
 import unittest
+import urllib.parse
 import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "exe"))
@@ -318,11 +319,12 @@ class ReleaseChecks:
                 version = subprocess.run(["dpkg-query", "-W", "-f", "${Version}", pkg], capture_output=True,
                                          text=True).stdout
                 self.assertEqual(c["version"], version)
-                self.assertIn("pkg:deb/debian/%s@" % pkg, c["purl"])
+                self.assertTrue(c["purl"].startswith("pkg:deb/debian/%s@" % urllib.parse.quote(pkg, safe="")),
+                                c["purl"])
                 inside = archive_members(path) if path.endswith(".a") else set()
                 for m in c.get("components", []):
-                    self.assertIn(m["name"], inside, "not a member of %s" % path)
                     members.setdefault(m["name"], []).append(path)
+                    self.assertIn(m["name"], inside, "not a member of %s" % path)
         project = {os.path.basename(p) for p in self.build_files()}
         outside = set()
         for name in map_objects(os.path.join(self.build, "flash.map")):
@@ -330,10 +332,10 @@ class ReleaseChecks:
                 if not os.path.realpath(name).startswith((os.path.realpath(SRC) + os.sep,
                                                           os.path.realpath(self.build) + os.sep)):
                     outside.add(name)
-                    self.assertIn(os.path.normpath(name), libraries, "a linked object missing from the bill")
+                    self.assertTrue(os.path.normpath(name) in libraries, "linked object %s missing from the bill" % name)
             elif name not in project:
                 outside.add(name)
-                self.assertIn(name, members, "a linked archive member missing from the bill")
+                self.assertTrue(name in members, "linked archive member %s missing from the bill" % name)
         self.assertTrue(outside, "nothing from outside the project in the link map")
         # The tools that made it, with their packages.
         tools = bom["metadata"]["tools"]["components"]
