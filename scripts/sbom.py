@@ -204,21 +204,22 @@ def os_release():
     return values
 
 
-def purl(pkg):
+def purl(pkg, osr):
+    """The package URL of an installed Debian package: pkg:deb/debian/NAME@VERSION?arch=...&distro=..."""
     q = lambda s: urllib.parse.quote(s, safe=".-_~")
-    osr = os_release()
     distro = "&distro=%s-%s" % (osr.get("ID", "debian"), osr["VERSION_ID"]) if "VERSION_ID" in osr else ""
-    return "pkg:deb/%s/%s@%s?arch=%s%s" % (q(os_release().get("ID", "debian")), q(pkg["name"]), q(pkg["version"]),
+    return "pkg:deb/%s/%s@%s?arch=%s%s" % (q(osr.get("ID", "debian")), q(pkg["name"]), q(pkg["version"]),
                                            q(pkg["arch"]), distro)
 
 
 def package_fields(pkg, path):
     """The fields a component from a Debian package carries."""
-    fields = {"version": pkg["version"], "purl": purl(pkg)}
+    osr = os_release()
+    fields = {"version": pkg["version"], "purl": purl(pkg, osr)}
     if pkg["licenses"]:
         fields["licenses"] = [{"license": {"name": n}} for n in pkg["licenses"]]
     refs = [{"type": "distribution", "url": "https://packages.debian.org/%s/%s" % (
-        os_release().get("VERSION_CODENAME", "stable"), pkg["name"])}]
+        osr.get("VERSION_CODENAME", "stable"), pkg["name"])}]
     if pkg["homepage"]:
         refs.append({"type": "website", "url": pkg["homepage"]})
     fields["externalReferences"] = refs
@@ -303,9 +304,9 @@ def make_bom(tree, exe, version, firmware_file, firmware_size, firmware_sha256, 
     tool_components = []
     for role, path in tools(tree):
         pkg = package(dpkg_owner(path))
-        comp = {"type": "application", "bom-ref": "tool:" + path, "name": os.path.basename(path),
-                "description": role}
+        comp = {"type": "application", "bom-ref": "tool:" + path, "name": os.path.basename(path)}
         comp.update(package_fields(pkg, path))
+        comp["description"] = role
         tool_components.append(comp)
     bom = {
         "bomFormat": "CycloneDX",
