@@ -379,6 +379,10 @@ class ReleaseChecks:
     def test_two_runs_give_identical_zips(self):
         a = read(os.path.join(self.runs["a"][0], self.stem + ".zip"))
         b = read(os.path.join(self.runs["b"][0], self.stem + ".zip"))
+        za, zb = zipfile.ZipFile(io.BytesIO(a)), zipfile.ZipFile(io.BytesIO(b))
+        self.assertEqual(za.namelist(), zb.namelist())
+        for name in za.namelist():     # which file differs, where one does
+            self.assertTrue(za.read(name) == zb.read(name), "%s differs between the two runs" % name)
         self.assertTrue(a == b, "the two zips differ")
         for zi in zipfile.ZipFile(io.BytesIO(a)).infolist():
             self.assertEqual(zi.date_time, (1980, 1, 1, 0, 0, 0), zi.filename)
