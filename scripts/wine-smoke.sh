@@ -1,11 +1,13 @@
 #!/bin/bash
-# wine-smoke.sh <screenshot.png> [exe]
+# wine-smoke.sh <screenshot.png> [exe [dialog.png]]
 # Starts flash.exe under Wine in a private Xvfb and a throwaway prefix, waits for its dialog,
-# saves a screenshot, stops everything. Exits non-zero on failure.
+# saves a screenshot (and, given dialog.png, the dialog alone: the screenshot cropped to its
+# window, caption and frame included), stops everything. Exits non-zero on failure.
 set -u
-out=${1:?usage: wine-smoke.sh <screenshot.png> [exe]}
+out=${1:?usage: wine-smoke.sh <screenshot.png> [exe [dialog.png]]}
 here=$(cd "$(dirname "$0")" && pwd)
 exe=${2:-$here/../build/windows/flash.exe}
+dialog=${3:-}
 caption="Tessaro Firmware Update 20040802"
 
 . "$here/wine-env.sh"
@@ -41,4 +43,16 @@ echo "window $id after $(elapsed) s"
 sleep 2
 wine_screenshot "$out" || exit 1
 echo "screenshot $out after $(elapsed) s"
+if [ -n "$dialog" ]; then
+    # The window's place on the screen and its outer size, as the X server has them.
+    geometry=$(xwininfo -id "$id" | awk '/Absolute upper-left X:/ { x = $NF } /Absolute upper-left Y:/ { y = $NF }
+        /^ *Width:/ { w = $NF } /^ *Height:/ { h = $NF } END { if (w && h) printf "%dx%d+%d+%d", w, h, x, y }')
+    if [ -z "$geometry" ]; then
+        echo "no geometry for window $id" >&2
+        exit 1
+    fi
+    # No time stamps or other chunks that change from run to run: the same pixels, the same file.
+    convert "$out" -crop "$geometry" +repage -strip -define png:exclude-chunks=date,time "$dialog" || exit 1
+    echo "dialog $dialog ($geometry) after $(elapsed) s"
+fi
 status=0

@@ -1,18 +1,22 @@
 #!/usr/bin/env python3
-"""Checks scripts/release: its refusals, the stand-in naming, what the zip holds, SHA256SUMS, and
-that two runs from the same inputs give the same zip; signed releases (Signing): verified before
-anything is written, timestamped by a time-stamping server made here, or stopped when it does not
-answer.
+"""Checks scripts/release: its refusals, the stand-in naming, what the zip holds (flash.exe,
+GUIDE.html, RELEASE.txt, the bill of materials), SHA256SUMS, and that two runs from the same inputs
+give the same zip; the bill of materials against CycloneDX's own 1.5 schema, the files and the
+link map; GUIDE.html in headless Chromium with no network (GuideInBrowser); signed releases
+(Signing): verified before anything is written, timestamped by a time-stamping server made here,
+or stopped when it does not answer.
 
 Usage: check_release.py <source dir> <scratch dir> [test names]
 Each release builds flash.exe in a tree of its own under the scratch dir (never build/windows).
-Signing needs root: its servers and releases run in a network namespace of its own.
+Signing and GuideInBrowser need root: they run in network namespaces of their own.
 """
 import atexit
+import base64
 import calendar
 import ctypes
 import hashlib
 import io
+import json
 import os
 import re
 import shutil
@@ -21,6 +25,7 @@ import subprocess
 import sys
 import time
 import unittest
+import urllib.parse
 import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "exe"))
@@ -28,6 +33,9 @@ from check_exe import pefile  # noqa: E402  (under the system's python3 if need 
 
 SRC = SCRATCH = None
 UEL = b"\x1b%-12345X"
+SBOM = "flash.cdx.json"
+# CycloneDX's JSON schemas, from the npm package scripts/deps test installs (pinned there).
+CDX_SCHEMAS = os.path.join("build", "node", "node_modules", "@cyclonedx", "cyclonedx-library", "res", "schema")
 
 
 def release(*args, dist, build):
@@ -53,6 +61,82 @@ def version_data(exe, key):
             if key.encode() in table.entries:
                 return table.entries[key.encode()].decode()
     raise AssertionError("no %s in the exe's version data" % key)
+
+
+def embedded_job(exe_bytes, scratch):
+    """The firmware job in an exe's resources, read back by the exe checks' extractor."""
+    exe, out = os.path.join(scratch, "job-from.exe"), os.path.join(scratch, "job-from.prn")
+    with open(exe, "wb") as f:
+        f.write(exe_bytes)
+    subprocess.run([sys.executable, os.path.join(SRC, "tests", "exe", "check_exe.py"), "--extract", exe, out],
+                   check=True, timeout=60)
+    return read(out)
+
+
+def guide_facts(page):
+    """The rows at the top of GUIDE.html that name what the release carries."""
+    top = page.split("<h1", 1)[0]
+    return dict(re.findall(r'<tr><th scope="row">([^<]*)</th><td>([^<]*)</td></tr>', top))
+
+
+def cdx_validator():
+    """A validator for CycloneDX 1.5 JSON from the schema files on disk: its references (SPDX
+    licence ids, JSON signatures) are resolved from the same folder, and anything else fails."""
+    try:
+        import jsonschema
+        import jsonschema._validators
+    except ImportError:
+        raise unittest.SkipTest("no jsonschema under %s: scripts/deps test installs python3-jsonschema for "
+                                "/usr/bin/python3" % sys.executable)
+    folder = os.path.join(SRC, CDX_SCHEMAS)
+    if not os.path.isdir(folder):
+        raise AssertionError("CycloneDX's schemas are not in %s: scripts/deps test installs them" % folder)
+    # jsonschema 4.10 sorts extra array items to word a failure, which breaks on objects.
+    jsonschema._validators.extras_msg = lambda extras: (", ".join(sorted(repr(e) for e in extras)),
+                                                        "was" if len(extras) == 1 else "were")
+    with open(os.path.join(folder, "bom-1.5.SNAPSHOT.schema.json")) as f:
+        schema = json.load(f)
+    store = {}
+    for name in ("spdx.SNAPSHOT.schema.json", "jsf-0.82.SNAPSHOT.schema.json"):
+        with open(os.path.join(folder, name)) as f:
+            store["http://cyclonedx.org/schema/" + name] = json.load(f)
+
+    def no_fetch(uri):
+        raise AssertionError("the schema refers to %s, which is not on disk" % uri)
+    resolver = jsonschema.RefResolver.from_schema(schema, store=store, handlers={"http": no_fetch, "https": no_fetch})
+    return jsonschema.Draft7Validator(schema, resolver=resolver)
+
+
+def map_objects(path):
+    """The input files lld's link map names: full paths, or archive members by name."""
+    with open(path) as f:
+        lines = f.read().splitlines()
+    assert lines[0].split() == ["Address", "Size", "Align", "Out", "In", "Symbol"], "not lld's map"
+    return {m.group(1) for m in (re.match(r"^[0-9a-f]{8} [0-9a-f]{8} +\d+ {9}(\S.*):\([^()]*\)$", ln)
+                                 for ln in lines[1:]) if m}
+
+
+def archive_members(path):
+    """The member names of an ar archive (GNU and BSD long names)."""
+    data = read(path)
+    assert data[:8] == b"!<arch>\n", path
+    names, longnames, at = [], b"", 8
+    while at + 60 <= len(data):
+        head = data[at:at + 60]
+        name, size = head[:16].decode().rstrip(), int(head[48:58].decode())
+        body = data[at + 60:at + 60 + size]
+        if name == "//":
+            longnames = body
+        elif name.startswith("/") and name[1:].isdigit():
+            start = int(name[1:])
+            names.append(longnames[start:longnames.index(b"/\n", start)].decode())
+        elif name.startswith("#1/"):
+            n = int(name[3:])
+            names.append(body[:n].rstrip(b"\0").decode())
+        elif name not in ("/", "/SYM64/", "__.SYMDEF", "__.SYMDEF SORTED"):
+            names.append(name.rstrip("/"))
+        at += 60 + size + (size & 1)
+    return set(names)
 
 
 class Refusals(unittest.TestCase):
@@ -152,8 +236,8 @@ class ReleaseChecks:
         self.assertRegex(self.version, r"^\d+\.\d+\.\d+$")
         self.assertEqual(sorted(os.listdir(dist)), sorted([self.stem + ".zip", self.stem + ".exe", self.sums]))
         text = "RELEASE-standin.txt" if self.standin else "RELEASE.txt"
-        self.assertEqual(self.zip.namelist(), [self.stem + "/", self.stem + "/flash.exe",
-                                               self.stem + "/README.md", self.stem + "/" + text])
+        self.assertEqual(self.zip.namelist(), [self.stem + "/", self.stem + "/flash.exe", self.stem + "/GUIDE.html",
+                                               self.stem + "/" + text, self.stem + "/" + SBOM])
         for name in os.listdir(dist) + self.zip.namelist():
             with self.subTest(name):
                 if self.standin:
@@ -161,12 +245,115 @@ class ReleaseChecks:
                 else:
                     self.assertNotIn("standin", name)
 
-    def test_the_zip_holds_the_built_exe_and_the_readme_byte_for_byte(self):
+    def test_the_zip_holds_the_built_exe_byte_for_byte(self):
         self.assertTrue(self.member("flash.exe") == self.exe, "flash.exe in the zip differs from the build's")
         self.assertTrue(read(os.path.join(self.runs["a"][0], self.stem + ".exe")) == self.exe,
                         "the exe beside the zip differs from the build's")
-        self.assertEqual(self.member("README.md"), read(os.path.join(SRC, "README.md")))
         self.assertIsNone(self.zip.testzip())
+
+    def test_the_guide_names_the_job_the_exe_carries(self):
+        page = self.member("GUIDE.html").decode("utf-8")
+        job = embedded_job(self.member("flash.exe"), self.dir)
+        self.assertTrue(job == self.job(), "the exe's embedded job is not the one given")
+        self.assertEqual(guide_facts(page), {
+            "Program": "Tessaro Firmware Update %s (flash.exe)" % self.version,
+            "flash.exe SHA-256": sha256(self.member("flash.exe")),
+            "Firmware job": self.job_name,
+            "Firmware size": "%d bytes" % len(job),
+            "Firmware SHA-256": sha256(job)})
+        # The stand-in's warning stands first, before the job and the guide; a real release has none.
+        top = page.split('<div class="release">', 1)[0]
+        self.assertEqual("DO NOT PUBLISH" in top, self.standin)
+        self.assertEqual("DO NOT PUBLISH" in page, self.standin)
+
+    def test_the_guide_needs_nothing_outside_itself(self):
+        page = self.member("GUIDE.html").decode("utf-8")
+        self.assertNotRegex(page, r"<(script|link|iframe|object|embed)\b", "a part of the page that loads something")
+        # Every picture is embedded, every link stays in the page (or is a web address, not loaded).
+        sources = re.findall(r'\ssrc="([^"]*)"', page)
+        self.assertEqual([s[:22] for s in sources], ["data:image/png;base64,"], "pictures")
+        self.assertTrue(base64.b64decode(sources[0][22:]) == read(os.path.join(SRC, "docs", "dialog.png")),
+                        "the picture is not docs/dialog.png")
+        for href in re.findall(r'\shref="([^"]*)"', page):
+            with self.subTest(href):
+                self.assertRegex(href, r"^(#[a-z0-9-]+|https?://\S+)$")
+                if href.startswith("#"):
+                    self.assertIn(' id="%s"' % href[1:], page, "a link to no heading")
+        self.assertNotRegex(page, r"url\(", "a style that loads something")
+        # The guide's box table made it into the page, one row per row of docs/guide.md.
+        with open(os.path.join(SRC, "docs", "guide.md")) as f:
+            rows = len(re.findall(r"^\| (Info|Error|Failure!): `", f.read(), re.M))
+        table = re.search(r"<table>\s*<thead>\s*<tr>\s*<th>Box</th>.*?</table>", page, re.S)
+        self.assertIsNotNone(table, "no box table")
+        self.assertEqual(table.group(0).count("<tr>") - 1, rows)
+
+    def test_the_bill_of_materials(self):
+        bom_bytes = self.member(SBOM)
+        bom = json.loads(bom_bytes)
+        errors = ["%s: %s" % ("/".join(map(str, e.absolute_path)), e.message[:300])
+                  for e in cdx_validator().iter_errors(bom)]
+        self.assertEqual(errors, [], "not valid CycloneDX 1.5")
+        self.assertEqual((bom["bomFormat"], bom["specVersion"]), ("CycloneDX", "1.5"))
+        self.assertNotIn("timestamp", bom["metadata"], "a time makes two releases differ")
+        # The program: its version, and the SHA-256 of the exe in the zip.
+        main = bom["metadata"]["component"]
+        self.assertEqual((main["name"], main["version"], main["hashes"]),
+                         ("flash", self.version, [{"alg": "SHA-256", "content": sha256(self.member("flash.exe"))}]))
+        # The firmware job the exe embeds, as a component of its own.
+        job = embedded_job(self.member("flash.exe"), self.dir)
+        firmware = [c for c in bom["components"] if c["type"] == "firmware"]
+        self.assertEqual(len(firmware), 1, firmware)
+        self.assertEqual((firmware[0]["name"], firmware[0]["hashes"]),
+                         (self.job_name, [{"alg": "SHA-256", "content": sha256(job)}]))
+        self.assertIn({"name": "flash:size-bytes", "value": str(len(job))}, firmware[0]["properties"])
+        # Every piece of code from outside the project that the link map names: its file, hashed
+        # as it is on disk, owned by the Debian package named, with that package's version.
+        prop = lambda c, name: next((p["value"] for p in c.get("properties", []) if p["name"] == name), None)
+        libraries = {prop(c, "flash:path"): c for c in bom["components"] if c["type"] == "library"}
+        members = {}
+        for path, c in libraries.items():
+            with self.subTest(path):
+                self.assertEqual(c["hashes"], [{"alg": "SHA-256", "content": sha256(read(path))}])
+                pkg = prop(c, "flash:debian-package")
+                self.assertIn(pkg + ":", subprocess.run(["dpkg", "-S", path], capture_output=True, text=True).stdout)
+                version = subprocess.run(["dpkg-query", "-W", "-f", "${Version}", pkg], capture_output=True,
+                                         text=True).stdout
+                self.assertEqual(c["version"], version)
+                self.assertTrue(c["purl"].startswith("pkg:deb/debian/%s@" % urllib.parse.quote(pkg, safe="")),
+                                c["purl"])
+                inside = archive_members(path) if path.endswith(".a") else set()
+                for m in c.get("components", []):
+                    members.setdefault(m["name"], []).append(path)
+                    self.assertIn(m["name"], inside, "not a member of %s" % path)
+        project = {os.path.basename(p) for p in self.build_files()}
+        outside = set()
+        for name in map_objects(os.path.join(self.build, "flash.map")):
+            if "/" in name:
+                if not os.path.realpath(name).startswith((os.path.realpath(SRC) + os.sep,
+                                                          os.path.realpath(self.build) + os.sep)):
+                    outside.add(name)
+                    self.assertTrue(os.path.normpath(name) in libraries, "linked object %s missing from the bill" % name)
+            elif name not in project:
+                outside.add(name)
+                self.assertTrue(name in members, "linked archive member %s missing from the bill" % name)
+        self.assertTrue(outside, "nothing from outside the project in the link map")
+        # The tools that made it, with their packages.
+        tools = bom["metadata"]["tools"]["components"]
+        roles = {t["description"]: t for t in tools}
+        for role in ("C++ compiler", "linker", "resource compiler"):
+            with self.subTest(role):
+                self.assertIn(role, roles)
+                self.assertRegex(roles[role]["purl"], r"^pkg:deb/debian/[^@]+@\S+")
+                self.assertTrue(roles[role]["version"])
+        # Named by RELEASE.txt.
+        text = self.member("RELEASE-standin.txt" if self.standin else "RELEASE.txt").decode("ascii")
+        self.assertIn(SBOM, text)
+
+    def build_files(self):
+        """Every file the build tree holds (objects, resources, the import libraries it makes)."""
+        for d, _, files in os.walk(self.build):
+            for f in files:
+                yield os.path.join(d, f)
 
     def test_the_text_states_version_firmware_and_signing(self):
         name = "RELEASE-standin.txt" if self.standin else "RELEASE.txt"
@@ -192,6 +379,10 @@ class ReleaseChecks:
     def test_two_runs_give_identical_zips(self):
         a = read(os.path.join(self.runs["a"][0], self.stem + ".zip"))
         b = read(os.path.join(self.runs["b"][0], self.stem + ".zip"))
+        za, zb = zipfile.ZipFile(io.BytesIO(a)), zipfile.ZipFile(io.BytesIO(b))
+        self.assertEqual(za.namelist(), zb.namelist())
+        for name in za.namelist():     # which file differs, where one does
+            self.assertTrue(za.read(name) == zb.read(name), "%s differs between the two runs" % name)
         self.assertTrue(a == b, "the two zips differ")
         for zi in zipfile.ZipFile(io.BytesIO(a)).infolist():
             self.assertEqual(zi.date_time, (1980, 1, 1, 0, 0, 0), zi.filename)
@@ -200,6 +391,7 @@ class ReleaseChecks:
 class StandIn(ReleaseChecks, unittest.TestCase):
     args = ["--stand-in"]
     standin = True
+    job_name = "standin-firmware.prn"
 
     def job(self):
         return read(os.path.join(self.build, "standin-firmware.prn"))
@@ -210,6 +402,7 @@ class StandIn(ReleaseChecks, unittest.TestCase):
 
 class Firmware(ReleaseChecks, unittest.TestCase):
     standin = False
+    job_name = "job.prn"
 
     @classmethod
     def prepare(cls):
@@ -229,6 +422,70 @@ class Firmware(ReleaseChecks, unittest.TestCase):
         subprocess.run([sys.executable, os.path.join(SRC, "tests", "exe", "check_exe.py"), "--extract", exe, out],
                        check=True, timeout=60)
         self.assertTrue(read(out) == self.job(), "the embedded job differs from the one given")
+
+
+def png_size(data):
+    assert data[:8] == b"\x89PNG\r\n\x1a\n" and data[12:16] == b"IHDR", "not a PNG"
+    return int.from_bytes(data[16:20], "big"), int.from_bytes(data[20:24], "big")
+
+
+# Run in the page once it has loaded: what a reader sees of the picture and the box table.
+PAGE_SCRIPT = r"""(() => ({
+  first: document.body.firstElementChild.textContent.trim().slice(0, 60),
+  images: Array.from(document.images).map(i => ({complete: i.complete, width: i.naturalWidth,
+                                                  height: i.naturalHeight, shown: i.getBoundingClientRect().width})),
+  tables: Array.from(document.querySelectorAll("table")).map(t => ({
+    head: Array.from(t.rows[0].cells).map(c => c.textContent.trim()),
+    firstColumn: Array.from(t.rows).slice(1).map(r => r.cells[0].textContent.trim())}))
+}))()"""
+
+
+class GuideInBrowser(unittest.TestCase):
+    """GUIDE.html from an unpacked stand-in release, opened as a file in Debian's headless Chromium
+    inside a network namespace with nothing in it. The screenshot stays in the scratch folder."""
+
+    @classmethod
+    def setUpClass(cls):
+        import cdp
+        cls.dir = os.path.join(SCRATCH, "GuideInBrowser")
+        shutil.rmtree(cls.dir, ignore_errors=True)
+        os.makedirs(cls.dir)
+        dist = os.path.join(cls.dir, "dist")
+        r = release("--stand-in", dist=dist, build=os.path.join(cls.dir, "build"))
+        if r.returncode != 0:
+            raise AssertionError("scripts/release --stand-in failed:\n%s%s" % (r.stdout, r.stderr))
+        unpacked = os.path.join(cls.dir, "unpacked")
+        zip_name = [n for n in os.listdir(dist) if n.endswith(".zip")][0]
+        zipfile.ZipFile(os.path.join(dist, zip_name)).extractall(unpacked)
+        cls.page = os.path.join(unpacked, zip_name[:-4], "GUIDE.html")
+        cls.url = "file://" + cls.page
+        cls.screenshot = os.path.join(cls.dir, "GUIDE.png")
+        cls.seen, cls.requested = cdp.open_page(cls.url, PAGE_SCRIPT, cls.screenshot)
+        print("screenshot of GUIDE.html: %s" % cls.screenshot, file=sys.stderr)
+
+    def test_the_dialog_s_picture_is_loaded_and_shown(self):
+        want = png_size(read(os.path.join(SRC, "docs", "dialog.png")))
+        self.assertEqual([(i["complete"], i["width"], i["height"]) for i in self.seen["images"]],
+                         [(True, want[0], want[1])], "the pictures as the browser loaded them")
+        self.assertGreater(self.seen["images"][0]["shown"], 0)
+
+    def test_the_box_table_is_there(self):
+        with open(os.path.join(SRC, "docs", "guide.md")) as f:
+            rows = re.findall(r"^\| ((?:Info|Error|Failure!): `[^`]*`[^|]*?) \|", f.read(), re.M)
+        tables = [t for t in self.seen["tables"] if t["head"][:1] == ["Box"]]
+        self.assertEqual(len(tables), 1, self.seen["tables"])
+        self.assertEqual(tables[0]["head"], ["Box", "What it means", "What to do"])
+        self.assertEqual(tables[0]["firstColumn"], [r.replace("`", "") for r in rows])
+
+    def test_nothing_is_fetched_and_the_top_says_do_not_publish(self):
+        self.assertEqual([u for u in self.requested if u != self.url and not u.startswith("data:")], [])
+        self.assertIn(self.url, self.requested)
+        self.assertTrue(self.seen["first"].startswith("STAND-IN BUILD - DO NOT PUBLISH"), self.seen["first"])
+
+    def test_the_screenshot_is_the_whole_page(self):
+        width, height = png_size(read(self.screenshot))
+        self.assertGreaterEqual(width, 1000)
+        self.assertGreater(height, 2000, "not the whole page")
 
 
 def der_length(data, at):
