@@ -9,11 +9,16 @@
 #include <vector>
 
 #include "flash.h"
+#include "fixture.h"
 #include "win32_stub.h"
 
 namespace {
 
 using Calls = std::vector<std::string>;
+
+// The printer list is asked for, local queues and connections alike, into the program's buffer.
+const std::string enumPrinters = "EnumPrintersA(PRINTER_ENUM_LOCAL|PRINTER_ENUM_CONNECTIONS,null,1," +
+                                 std::to_string(PRINTERS_BUFFER_SIZE) + ")";
 
 // The 49 bytes that ask the printer for its configuration page.
 const std::string configJob = std::string("\x1b%-12345X@PJL DEFAULT TESTPAGE=SELFTEST\n\x1b%-12345X");
@@ -25,21 +30,6 @@ std::string buttons()
            " exit=" + (stub::control(IDC_EXIT).enabled ? "1" : "0");
 }
 
-void resetProgram()
-{
-    stub::reset();
-    // The program keeps its bar for the life of the process; each test starts a new "process".
-    delete p_progressBar;
-    p_progressBar = NULL;
-    hMainInstance = stub::instance;
-    hMainWnd = NULL;
-    directnet = 0;
-    sent_fw_update = 0;
-    lpFirmwareFileData = NULL;
-    dwFirmwareFileSize = 0;
-    stub::s.dialogProc = DialogFunc;
-}
-
 INT_PTR send(UINT msg, WPARAM wParam = 0, LPARAM lParam = 0)
 {
     return DialogFunc(stub::dialog, msg, wParam, lParam);
@@ -49,7 +39,7 @@ class Dialog : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        resetProgram();
+        fixture::resetProgram();
         stub::s.printerNames = {"Office", "Lab"};
         stub::s.systemTexts[1801] = "The printer name is invalid.\r\n";
         EXPECT_EQ(send(WM_INITDIALOG), TRUE);
@@ -71,18 +61,18 @@ protected:
 
 TEST(DialogStart, WinMainRunsTheDialogAndReturnsZero)
 {
-    resetProgram();
+    fixture::resetProgram();
     hMainInstance = NULL;
     stub::s.onDialogBox = [](DLGPROC proc) { EXPECT_EQ(proc, &DialogFunc); };
     stub::s.endDialogResult = 7;
     EXPECT_EQ(WinMain(stub::instance, NULL, (LPSTR) "--ignored", 5), 0);
     EXPECT_EQ(hMainInstance, stub::instance);
-    EXPECT_EQ(stub::callsNamed({"DialogBoxParamA"}), (Calls{"DialogBoxParamA(102,inst,null,0)"}));
+    EXPECT_EQ(stub::callsNamed({"DialogBoxParamA"}), (Calls{"DialogBoxParamA(IDD_FWUPDATE,inst,null,0)"}));
 }
 
 TEST(DialogStart, InitialisationInOrder)
 {
-    resetProgram();
+    fixture::resetProgram();
     stub::s.printerNames = {"Office", "Lab"};
     EXPECT_EQ(send(WM_INITDIALOG), TRUE);
 
@@ -91,17 +81,17 @@ TEST(DialogStart, InitialisationInOrder)
     EXPECT_EQ(stub::callsNamed({"WSAStartup", "CreateWindowExA", "GetSystemMenu", "DeleteMenu", "SetClassLongA",
                                 "LoadIconA", "LoadBitmapA", "SetWindowLongPtrA", "SendDlgItemMessageA",
                                 "ShowWindow", "FindResourceA", "EnumPrintersA", "MessageBoxA"}),
-              (Calls{"WSAStartup(1)", "CreateWindowExA(msctls_progress32)", "GetSystemMenu(dlg,0)",
-                     "DeleteMenu(sysmenu,0,0x400)", "DeleteMenu(sysmenu,1,0x400)", "DeleteMenu(sysmenu,2,0x400)",
-                     "LoadIconA(null,32515)", "SetClassLongA(dlg,-14," + std::to_string(0x90000 + 32515) + ")",
-                     "LoadBitmapA(inst,1010)", "LoadBitmapA(inst,1011)",
+              (Calls{"WSAStartup(MAKEWORD(1,0))", "CreateWindowExA(msctls_progress32)", "GetSystemMenu(dlg,0)",
+                     "DeleteMenu(sysmenu,0,MF_BYPOSITION)", "DeleteMenu(sysmenu,1,MF_BYPOSITION)", "DeleteMenu(sysmenu,2,MF_BYPOSITION)",
+                     "LoadIconA(null,IDI_EXCLAMATION)", "SetClassLongA(dlg,GCL_HICON,IDI_EXCLAMATION)",
+                     "LoadBitmapA(inst,IDB_FACE_SMILE)", "LoadBitmapA(inst,IDB_FACE_FROWN)",
                      // Only the Net button gets a window procedure of the program's (for Alt+N).
-                     "SetWindowLongPtrA(1003,-4)",
-                     "SendDlgItemMessageA(1021,WM_SETTEXT,Select Printer to Update:)",
-                     "SendDlgItemMessageA(1020,WM_SETTEXT,Enter network printer name or IP address:)",
-                     "ShowWindow(1006,0)", "ShowWindow(1020,0)", "FindResourceA(inst,1009,FILE)",
-                     "EnumPrintersA(6,null,1,16384)", "SendDlgItemMessageA(1004,CB_ADDSTRING,Office)",
-                     "SendDlgItemMessageA(1004,CB_ADDSTRING,Lab)"}));
+                     "SetWindowLongPtrA(IDC_NET,GWLP_WNDPROC)",
+                     "SendDlgItemMessageA(IDC_PRINTER_LABEL,WM_SETTEXT,Select Printer to Update:)",
+                     "SendDlgItemMessageA(IDC_HOST_LABEL,WM_SETTEXT,Enter network printer name or IP address:)",
+                     "ShowWindow(IDC_HOST_EDIT,SW_HIDE)", "ShowWindow(IDC_HOST_LABEL,SW_HIDE)", "FindResourceA(inst,IDR_FIRMWARE,FILE)",
+                     enumPrinters, "SendDlgItemMessageA(IDC_PRINTER_LIST,CB_ADDSTRING,Office)",
+                     "SendDlgItemMessageA(IDC_PRINTER_LIST,CB_ADDSTRING,Lab)"}));
 
     // The bar sits in the group box, recoloured at once.
     ASSERT_NE(p_progressBar, nullptr);
@@ -134,7 +124,7 @@ TEST(DialogStart, MissingFirmwareJobIsReportedAndTheDialogGoesOn)
     const MissingJobCase cases[] = {{"FindResourceA", 1814}, {"LoadResource", 8}, {"LockResource", 6}};
     for (const MissingJobCase &c : cases) {
         SCOPED_TRACE(c.failing);
-        resetProgram();
+        fixture::resetProgram();
         stub::s.printerNames = {"Office"};
         stub::s.systemTexts[c.error] = "system text\r\n";
         stub::fail(c.failing, c.error);
@@ -146,7 +136,7 @@ TEST(DialogStart, MissingFirmwareJobIsReportedAndTheDialogGoesOn)
         EXPECT_EQ(dwFirmwareFileSize, 0u);
         // The box comes before the printer list is filled; the list is filled all the same.
         EXPECT_EQ(stub::callsNamed({"MessageBoxA", "EnumPrintersA"}),
-                  (Calls{"MessageBoxA(Error)", "EnumPrintersA(6,null,1,16384)"}));
+                  (Calls{"MessageBoxA(Error)", enumPrinters}));
         EXPECT_EQ(stub::control(IDC_PRINTER_LIST).items, (std::vector<std::string>{"Office"}));
     }
 }
@@ -156,7 +146,7 @@ TEST(DialogStartDeath, SocketLibraryThatWillNotStartEndsTheProcessWithStatusOne)
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            resetProgram();
+            fixture::resetProgram();
             stub::s.wsaStartupResult = 10091;
             stub::s.wsaStartupError = 10091;
             stub::s.onMessageBox = [](const stub::Box &b) {
@@ -178,9 +168,9 @@ TEST_F(Dialog, PrintConfigSendsTheConfigurationPageWithButtonsDisabled)
     EXPECT_EQ(boxesSeen, (std::vector<std::string>{"Sent Configuration Page | send=0 config=0 exit=0"}));
     EXPECT_EQ(stub::s.boxes[0].caption, "Info");
     EXPECT_EQ(stub::callsNamed({"SendDlgItemMessageA", "EnableWindow"}),
-              (Calls{"SendDlgItemMessageA(1004,WM_GETTEXT,256)", "EnableWindow(1001,0)", "EnableWindow(1002,0)",
-                     "EnableWindow(1000,0)", "EnableWindow(1001,1)", "EnableWindow(1002,1)",
-                     "EnableWindow(1000,1)"}));
+              (Calls{"SendDlgItemMessageA(IDC_PRINTER_LIST,WM_GETTEXT,256)", "EnableWindow(IDC_SEND_FIRMWARE,0)", "EnableWindow(IDC_PRINT_CONFIG,0)",
+                     "EnableWindow(IDC_EXIT,0)", "EnableWindow(IDC_SEND_FIRMWARE,1)", "EnableWindow(IDC_PRINT_CONFIG,1)",
+                     "EnableWindow(IDC_EXIT,1)"}));
     EXPECT_EQ(buttons(), "send=1 config=1 exit=1");
 }
 
@@ -230,10 +220,10 @@ TEST_F(Dialog, SendFirmwareDeliversWaitsThenSmiles)
     EXPECT_EQ(sent_fw_update, 1);
     EXPECT_TRUE(boxesSeen.empty());
     EXPECT_EQ(stub::callsNamed({"EnableWindow", "SendDlgItemMessageA"}),
-              (Calls{"SendDlgItemMessageA(1004,WM_GETTEXT,256)", "EnableWindow(1001,0)", "EnableWindow(1002,0)",
-                     "EnableWindow(1000,0)",
-                     "SendDlgItemMessageA(1007,STM_SETIMAGE,0," + std::to_string((LPARAM)hFaceSmile) + ")",
-                     "EnableWindow(1000,1)", "EnableWindow(1002,1)"}));
+              (Calls{"SendDlgItemMessageA(IDC_PRINTER_LIST,WM_GETTEXT,256)", "EnableWindow(IDC_SEND_FIRMWARE,0)", "EnableWindow(IDC_PRINT_CONFIG,0)",
+                     "EnableWindow(IDC_EXIT,0)",
+                     "SendDlgItemMessageA(IDC_FACE,STM_SETIMAGE,IMAGE_BITMAP,IDB_FACE_SMILE)",
+                     "EnableWindow(IDC_EXIT,1)", "EnableWindow(IDC_PRINT_CONFIG,1)"}));
     EXPECT_EQ(buttons(), "send=0 config=1 exit=1");
 
     // Send Firmware stays disabled, also after a later configuration page.
@@ -301,9 +291,9 @@ TEST_F(Dialog, NetSwitchesTheDestinationControlsAndKeepsWhatWasEntered)
     EXPECT_EQ(stub::control(IDC_HOST_EDIT).text, "printer.example");
     EXPECT_EQ(stub::control(IDC_PRINTER_LIST).text, "Lab");
     EXPECT_EQ(stub::callsNamed({"ShowWindow"}),
-              (Calls{"ShowWindow(1004,0)", "ShowWindow(1021,0)", "ShowWindow(1006,5)", "ShowWindow(1020,5)",
-                     "ShowWindow(1006,0)", "ShowWindow(1020,0)", "ShowWindow(1004,5)", "ShowWindow(1021,5)",
-                     "ShowWindow(1004,0)", "ShowWindow(1021,0)", "ShowWindow(1006,5)", "ShowWindow(1020,5)"}));
+              (Calls{"ShowWindow(IDC_PRINTER_LIST,SW_HIDE)", "ShowWindow(IDC_PRINTER_LABEL,SW_HIDE)", "ShowWindow(IDC_HOST_EDIT,SW_SHOW)", "ShowWindow(IDC_HOST_LABEL,SW_SHOW)",
+                     "ShowWindow(IDC_HOST_EDIT,SW_HIDE)", "ShowWindow(IDC_HOST_LABEL,SW_HIDE)", "ShowWindow(IDC_PRINTER_LIST,SW_SHOW)", "ShowWindow(IDC_PRINTER_LABEL,SW_SHOW)",
+                     "ShowWindow(IDC_PRINTER_LIST,SW_HIDE)", "ShowWindow(IDC_PRINTER_LABEL,SW_HIDE)", "ShowWindow(IDC_HOST_EDIT,SW_SHOW)", "ShowWindow(IDC_HOST_LABEL,SW_SHOW)"}));
 }
 
 // Alt+N: the dialog manager presses the Net button with BM_CLICK. A button turns that into a
@@ -333,8 +323,8 @@ TEST_F(Dialog, NetMnemonicClickSwitchesOnceWhetherOrNotTheButtonReportsIt)
         EXPECT_EQ(directnet, 0);
         EXPECT_TRUE(stub::control(IDC_PRINTER_LIST).visible);
         EXPECT_EQ(stub::callsNamed({"SendMessageA"}),
-                  (Calls{"SendMessageA(dlg,0x0111,1003," + std::to_string((intptr_t)stub::controlHandle(IDC_NET)) + ")",
-                         "SendMessageA(dlg,0x0111,1003," + std::to_string((intptr_t)stub::controlHandle(IDC_NET)) + ")"}));
+                  (Calls{"SendMessageA(dlg,WM_COMMAND,MAKEWPARAM(IDC_NET,BN_CLICKED),IDC_NET)",
+                         "SendMessageA(dlg,WM_COMMAND,MAKEWPARAM(IDC_NET,BN_CLICKED),IDC_NET)"}));
     }
 }
 
@@ -405,12 +395,12 @@ struct CloseCase {
 
 TEST_F(Dialog, CloseDuringACommandTakesEffectOnlyAfterIt)
 {
-    const std::string smile = "SendDlgItemMessageA(1007,STM_SETIMAGE,0," + std::to_string((LPARAM)hFaceSmile) + ")";
+    const std::string smile = "SendDlgItemMessageA(IDC_FACE,STM_SETIMAGE,IMAGE_BITMAP,IDB_FACE_SMILE)";
     const CloseCase cases[] = {
         {"the settle wait of Send Firmware", IDC_SEND_FIRMWARE, false,
-         {"EndDialog(dlg,0)", smile, "EnableWindow(1000,1)", "EnableWindow(1002,1)"}, "send=0 config=1 exit=1", 1},
+         {"EndDialog(dlg,0)", smile, "EnableWindow(IDC_EXIT,1)", "EnableWindow(IDC_PRINT_CONFIG,1)"}, "send=0 config=1 exit=1", 1},
         {"the box of Print Config", IDC_PRINT_CONFIG, true,
-         {"EndDialog(dlg,0)", "EnableWindow(1001,1)", "EnableWindow(1002,1)", "EnableWindow(1000,1)"},
+         {"EndDialog(dlg,0)", "EnableWindow(IDC_SEND_FIRMWARE,1)", "EnableWindow(IDC_PRINT_CONFIG,1)", "EnableWindow(IDC_EXIT,1)"},
          "send=1 config=1 exit=1", 0},
     };
     for (const CloseCase &c : cases) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "flash.h"
+#include "fixture.h"
 #include "win32_stub.h"
 
 namespace {
@@ -30,7 +31,7 @@ const std::string sys = "C:\\Windows\\system32";
 // Folders of 246 and 247 characters: with a backslash, "comctl32.dll" and the terminator, 260 and 261.
 const std::string fits = "C:\\" + std::string(243, 'd');
 const std::string tooLong = fits + "d";
-const std::string dialog = "DialogBoxParamA(102,inst,null,0)";
+const std::string dialog = "DialogBoxParamA(IDD_FWUPDATE,inst,null,0)";
 
 std::vector<Case> cases()
 {
@@ -44,7 +45,7 @@ std::vector<Case> cases()
                     "LoadLibraryA(" + sys + "\\winspool.drv)", "LoadLibraryA(" + sys + "\\wsock32.dll)"};
     Calls fallback = with(byPath);
     fallback.push_back(dialog);
-    Calls refused = with({"SetDefaultDllDirectories(0x800)"});
+    Calls refused = with({"SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32)"});
     refused.insert(refused.end(), byPath.begin(), byPath.end());
     refused.push_back(dialog);
     auto told = [](DWORD code) {
@@ -58,7 +59,7 @@ std::vector<Case> cases()
     const std::string notFound = "failure with error 126: The specified module could not be found.\r\n";
     const std::string tooLongText = "failure with error 206: The filename or extension is too long.\r\n";
     return {
-        {"restricted to System32", true, false, sys, "", 0, with({"SetDefaultDllDirectories(0x800)", dialog}), ""},
+        {"restricted to System32", true, false, sys, "", 0, with({"SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32)", dialog}), ""},
         {"no SetDefaultDllDirectories: loaded by full path", false, false, sys, "", 0, fallback, ""},
         {"SetDefaultDllDirectories refused: loaded by full path", true, true, sys, "", 0, refused, ""},
         {"one missing from System32: no dialog", false, false, sys, sys + "\\winspool.drv", 1,
@@ -82,7 +83,7 @@ TEST(DllSearch, RestrictedBeforeTheDialogOrNoDialog)
 {
     for (const Case &c : cases()) {
         SCOPED_TRACE(c.name);
-        stub::reset();
+        fixture::resetStandIn();
         stub::s.hasSetDefaultDllDirectories = c.hasSetDefaultDllDirectories;
         if (c.setDefaultDllDirectoriesFails)
             stub::fail("SetDefaultDllDirectories", 87);

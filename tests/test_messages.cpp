@@ -4,6 +4,7 @@
 #include <string>
 
 #include "flash.h"
+#include "fixture.h"
 #include "win32_stub.h"
 
 namespace {
@@ -13,7 +14,7 @@ class Messages : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        stub::reset();
+        fixture::resetStandIn();
         hMainWnd = stub::dialog;
     }
     void TearDown() override { hMainWnd = nullptr; }
@@ -124,7 +125,7 @@ TEST_F(Messages, LongTextsStayWithinTheBoxBuffer)
     displayMsg1(longText.c_str());
     EXPECT_EQ(onlyBox().text, std::string(1023, 'x'));
 
-    stub::reset();
+    fixture::resetStandIn();
     stub::s.systemTexts[5] = std::string(3000, 'y');
     stub::s.lastError = 5;
     displayLastError();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "flash.h"
+#include "fixture.h"
 #include "win32_stub.h"
 
 namespace {
@@ -21,7 +22,7 @@ const std::vector<std::string> spoolerCalls = {"OpenPrinterA", "StartDocPrinterA
                                                "ClosePrinter"};
 
 const std::string job = std::string("\x1b%-12345X@PJL\n\0\xff", 17);
-const std::string getHost = "SendDlgItemMessageA(1006,WM_GETTEXT,255)";
+const std::string getHost = "SendDlgItemMessageA(IDC_HOST_EDIT,WM_GETTEXT,255)";
 
 // A job whose every byte depends on its offset, so that a resent or skipped piece shows.
 std::string bigJob(size_t n)
@@ -45,7 +46,8 @@ class NetHost : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        stub::reset();
+        fixture::resetStandIn();
+        stub::s.wsaStarted = 1; // as the dialog's start-up left it
         hMainWnd = stub::dialog;
         directnet = 0;
         stub::s.hosts["lab-printer"] = {stub::ipv4(192, 168, 1, 50), stub::ipv4(10, 0, 0, 1)};
@@ -81,7 +83,7 @@ TEST_F(NetHost, DeliversTheJobToPort9100OfTheFirstAddress)
     typeHost("lab-printer");
     EXPECT_EQ(deliver(), 1);
     EXPECT_EQ(stub::callsNamed(netCalls),
-              (Calls{getHost, "gethostbyname(lab-printer)", "socket(2,1,0)", "connect(s,192.168.1.50:9100)",
+              (Calls{getHost, "gethostbyname(lab-printer)", "socket(AF_INET,SOCK_STREAM,0)", "connect(s,192.168.1.50:9100)",
                      "send(s,17,0)", "closesocket(s)"}));
     // Family, port byte order and the cleared padding are all part of what connect sees.
     EXPECT_EQ(stub::s.connectedTo, "192.168.1.50:9100");
@@ -205,7 +207,7 @@ TEST_F(NetHost, EachFailureShowsItsBoxThenClosesWhatWasOpened)
         EXPECT_EQ(onlyBox().caption, c.caption);
         EXPECT_EQ(onlyBox().style, (UINT)MB_OK);
         EXPECT_EQ(onlyBox().owner, nullptr);
-        EXPECT_EQ(stub::callsNamed({"socket"}), Calls{"socket(2,1,0)"});
+        EXPECT_EQ(stub::callsNamed({"socket"}), Calls{"socket(AF_INET,SOCK_STREAM,0)"});
         EXPECT_EQ(stub::callsNamed({"connect"}).size(), c.connects ? 1u : 0u);
         EXPECT_EQ(stub::callsNamed({"send"}), c.sends);
         if (c.closesAfterBox)

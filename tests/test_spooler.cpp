@@ -6,11 +6,16 @@
 #include <vector>
 
 #include "flash.h"
+#include "fixture.h"
 #include "win32_stub.h"
 
 namespace {
 
 using Calls = std::vector<std::string>;
+
+// The printer list is asked for, local queues and connections alike, into the program's buffer.
+const std::string enumPrinters = "EnumPrintersA(PRINTER_ENUM_LOCAL|PRINTER_ENUM_CONNECTIONS,null,1," +
+                                 std::to_string(PRINTERS_BUFFER_SIZE) + ")";
 
 const std::vector<std::string> spoolerCalls = {"OpenPrinterA",   "StartDocPrinterA", "StartPagePrinter",
                                                "WritePrinter",   "EndPagePrinter",   "EndDocPrinter",
@@ -23,7 +28,7 @@ class Spooler : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        stub::reset();
+        fixture::resetStandIn();
         stub::s.systemTexts[5] = "Access is denied.\r\n";
         stub::s.systemTexts[6] = "The handle is invalid.\r\n";
         stub::s.systemTexts[1801] = "The printer name is invalid.\r\n";
@@ -196,13 +201,7 @@ class FirmwareToAFailingSpooler : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        stub::reset();
-        delete p_progressBar; // each test is a new process
-        p_progressBar = NULL;
-        hMainInstance = stub::instance;
-        directnet = 0;
-        sent_fw_update = 0;
-        stub::s.dialogProc = DialogFunc;
+        fixture::resetProgram();
         stub::s.printerNames = {"Lab Printer"};
         stub::s.systemTexts[6] = "The handle is invalid.\r\n";
         stub::s.systemTexts[29] = "The system cannot write to the specified device.\r\n";
@@ -283,7 +282,7 @@ TEST_F(PrinterList, ListsThePrintersInTheSpoolersOrderWithoutSelecting)
     stub::s.printerDetails["Zeta"] = {"Tessaro PCL 6", "Lab", "Zeta in the lab"};
     stub::s.printerDetails["Alpha"] = {"Generic / Text Only", "", ""};
     EXPECT_EQ(EnumLocalPrinters(stub::dialog), 1);
-    EXPECT_EQ(stub::callsNamed({"EnumPrintersA"}), (Calls{"EnumPrintersA(6,null,1,16384)"}));
+    EXPECT_EQ(stub::callsNamed({"EnumPrintersA"}), (Calls{enumPrinters}));
     EXPECT_EQ(stub::control(IDC_PRINTER_LIST).items,
               (std::vector<std::string>{"Zeta", "Alpha", "\\\\server\\Shared Queue"}));
     EXPECT_EQ(stub::control(IDC_PRINTER_LIST).text, "");
@@ -303,7 +302,7 @@ TEST_F(PrinterList, TooMuchPrinterDataShowsTheBytesNeeded)
         stub::s.printerNames.push_back("Queue number " + std::to_string(i) + std::string(40, 'q'));
     stub::s.systemTexts[122] = "The data area passed to a system call is too small.\r\n";
     DWORD needed = stub::enumPrintersNeeded();
-    ASSERT_GT(needed, 16384u);
+    ASSERT_GT(needed, (DWORD)PRINTERS_BUFFER_SIZE);
 
     EXPECT_EQ(EnumLocalPrinters(stub::dialog), 0);
     EXPECT_TRUE(stub::control(IDC_PRINTER_LIST).items.empty());
@@ -311,12 +310,12 @@ TEST_F(PrinterList, TooMuchPrinterDataShowsTheBytesNeeded)
     EXPECT_EQ(stub::s.boxes[0].text,
               "Can't find any printers to update\n\n  EnumPrinters said: \n"
               "The data area passed to a system call is too small.\r\n\n"
-              "EnumPrinters needs " + std::to_string(needed) + " bytes and we sent 16384");
+              "EnumPrinters needs " + std::to_string(needed) + " bytes and we sent " + std::to_string(PRINTERS_BUFFER_SIZE));
     EXPECT_EQ(stub::s.boxes[0].caption, "Failure!");
     EXPECT_EQ(stub::s.boxes[0].style, (UINT)MB_ICONINFORMATION);
     EXPECT_EQ(stub::s.boxes[0].owner, nullptr);
     EXPECT_EQ(stub::callsNamed({"EnumPrintersA", "MessageBoxA", "LocalFree"}),
-              (Calls{"EnumPrintersA(6,null,1,16384)", "MessageBoxA(Failure!)", "LocalFree(text)"}));
+              (Calls{enumPrinters, "MessageBoxA(Failure!)", "LocalFree(text)"}));
     EXPECT_TRUE(stub::s.liveTexts.empty());
 }
 
@@ -327,7 +326,7 @@ TEST_F(PrinterList, FailureWithoutSystemTextStillShowsTheBox)
     ASSERT_EQ(stub::s.boxes.size(), 1u);
     EXPECT_EQ(stub::s.boxes[0].text,
               "Can't find any printers to update\n\n  EnumPrinters said: \n"
-              "(no description for this error)\nEnumPrinters needs 0 bytes and we sent 16384");
+              "(no description for this error)\nEnumPrinters needs 0 bytes and we sent " + std::to_string(PRINTERS_BUFFER_SIZE));
     EXPECT_EQ(stub::callsNamed({"LocalFree"}), Calls{});
 }
 
