@@ -70,33 +70,71 @@ TEST(DialogStart, WinMainRunsTheDialogAndReturnsZero)
     EXPECT_EQ(stub::callsNamed({"DialogBoxParamA"}), (Calls{"DialogBoxParamA(IDD_FWUPDATE,inst,null,0)"}));
 }
 
-TEST(DialogStart, InitialisationInOrder)
+// What the user gets once the dialog is up. Only where the order matters is it checked: the
+// socket library starts before any other use of it. (The DLL search restriction comes before
+// the dialog: test_dllsearch.)
+TEST(DialogStart, TheDialogComesUpInLocalModeWithItsMenuIconFacesLabelsListAndBar)
 {
     fixture::resetProgram();
     stub::s.printerNames = {"Office", "Lab"};
     EXPECT_EQ(send(WM_INITDIALOG), TRUE);
-
     EXPECT_EQ(hMainWnd, stub::dialog);
-    EXPECT_EQ(stub::s.wsaVersion, 0x0001);
-    EXPECT_EQ(stub::callsNamed({"WSAStartup", "CreateWindowExA", "GetSystemMenu", "DeleteMenu", "SetClassLongA",
-                                "LoadIconA", "LoadBitmapA", "SetWindowLongPtrA", "SendDlgItemMessageA",
-                                "ShowWindow", "FindResourceA", "EnumPrintersA", "MessageBoxA"}),
-              (Calls{"WSAStartup(MAKEWORD(1,0))", "CreateWindowExA(msctls_progress32)", "GetSystemMenu(dlg,0)",
-                     "DeleteMenu(sysmenu,0,MF_BYPOSITION)", "DeleteMenu(sysmenu,1,MF_BYPOSITION)", "DeleteMenu(sysmenu,2,MF_BYPOSITION)",
-                     "LoadIconA(null,IDI_EXCLAMATION)", "SetClassLongA(dlg,GCL_HICON,IDI_EXCLAMATION)",
-                     "LoadBitmapA(inst,IDB_FACE_SMILE)", "LoadBitmapA(inst,IDB_FACE_FROWN)",
-                     // Only the Net button gets a window procedure of the program's (for Alt+N).
-                     "SetWindowLongPtrA(IDC_NET,GWLP_WNDPROC)",
-                     "SendDlgItemMessageA(IDC_PRINTER_LABEL,WM_SETTEXT,Select Printer to Update:)",
-                     "SendDlgItemMessageA(IDC_HOST_LABEL,WM_SETTEXT,Enter network printer name or IP address:)",
-                     "ShowWindow(IDC_HOST_EDIT,SW_HIDE)", "ShowWindow(IDC_HOST_LABEL,SW_HIDE)", "FindResourceA(inst,IDR_FIRMWARE,FILE)",
-                     enumPrinters, "SendDlgItemMessageA(IDC_PRINTER_LIST,CB_ADDSTRING,Office)",
-                     "SendDlgItemMessageA(IDC_PRINTER_LIST,CB_ADDSTRING,Lab)"}));
 
-    // The bar sits in the group box, recoloured at once.
+    // Socket library 1.0, started before anything else of it is used, and still started.
+    EXPECT_EQ(stub::s.wsaVersion, MAKEWORD(1, 0));
+    EXPECT_EQ(stub::s.wsaStarted, 1);
+    Calls sockets = stub::callsNamed({"WSAStartup", "WSACleanup", "gethostbyname", "socket", "connect", "send",
+                                      "closesocket"});
+    ASSERT_FALSE(sockets.empty());
+    EXPECT_EQ(sockets.front(), "WSAStartup(MAKEWORD(1,0))");
+
+    // The system menu keeps Move, Minimize and Close: no Restore, Size or Maximize for a dialog
+    // of fixed size.
+    Calls menu;
+    for (const stub::MenuItem &item : stub::s.systemMenu)
+        menu.push_back(item.command ? stub::named(stub::MenuCommand, item.command) : "separator");
+    EXPECT_EQ(menu, (Calls{"SC_MOVE", "SC_MINIMIZE", "separator", "SC_CLOSE"}));
+
+    // The window's icon is the system's exclamation mark; the faces come from the program.
+    EXPECT_EQ(stub::s.classIcon, stub::systemIcon((int)(uintptr_t)IDI_EXCLAMATION));
+    EXPECT_EQ(stub::bitmapResource(hFaceSmile), IDB_FACE_SMILE);
+    EXPECT_EQ(stub::bitmapResource(hFaceFrown), IDB_FACE_FROWN);
+    EXPECT_EQ(stub::control(IDC_FACE).image, 0);
+
+    // The handles the commands use are the dialog's controls.
+    EXPECT_EQ(hExitButton, stub::controlHandle(IDC_EXIT));
+    EXPECT_EQ(hSendButton, stub::controlHandle(IDC_SEND_FIRMWARE));
+    EXPECT_EQ(hConfigButton, stub::controlHandle(IDC_PRINT_CONFIG));
+    EXPECT_EQ(hComboBox, stub::controlHandle(IDC_PRINTER_LIST));
+    EXPECT_EQ(hComboText, stub::controlHandle(IDC_PRINTER_LABEL));
+    EXPECT_EQ(hHostBox, stub::controlHandle(IDC_HOST_EDIT));
+    EXPECT_EQ(hHostText, stub::controlHandle(IDC_HOST_LABEL));
+
+    // Both labels carry their text; local mode shows the list and its label, not the host's.
+    // Every control is enabled, and only the Net button gets a window procedure of the
+    // program's (for Alt+N).
+    EXPECT_EQ(stub::control(IDC_PRINTER_LABEL).text, "Select Printer to Update:");
+    EXPECT_EQ(stub::control(IDC_HOST_LABEL).text, "Enter network printer name or IP address:");
+    for (int id : fixture::dialogControls()) {
+        SCOPED_TRACE(stub::named(stub::ControlId, id));
+        EXPECT_EQ(stub::control(id).visible, id != IDC_HOST_EDIT && id != IDC_HOST_LABEL);
+        EXPECT_TRUE(stub::control(id).enabled);
+        EXPECT_EQ(stub::control(id).proc != nullptr, id == IDC_NET);
+    }
+
+    // The spooler's printers, in its order, none chosen.
+    EXPECT_EQ(stub::control(IDC_PRINTER_LIST).items, (std::vector<std::string>{"Office", "Lab"}));
+    EXPECT_EQ(stub::control(IDC_PRINTER_LIST).text, "");
+    EXPECT_EQ(stub::callsNamed({"EnumPrintersA"}), Calls{enumPrinters});
+
+    // The bar sits in the group box, dark blue.
     ASSERT_NE(p_progressBar, nullptr);
+    EXPECT_EQ(p_progressBar->hWnd, stub::bar);
+    EXPECT_EQ(stub::s.created.className, "msctls_progress32");
     EXPECT_EQ(stub::s.created.x, 55);
     EXPECT_EQ(stub::s.created.y, 102);
+    EXPECT_EQ(stub::s.created.width, 350);
+    EXPECT_EQ(stub::s.created.height, 20);
     EXPECT_EQ(stub::s.created.parent, stub::dialog);
     ASSERT_FALSE(stub::s.barMessages.empty());
     EXPECT_EQ(stub::s.barMessages.back().msg, (UINT)PBM_SETBARCOLOR);
@@ -107,11 +145,6 @@ TEST(DialogStart, InitialisationInOrder)
     EXPECT_EQ(dwFirmwareFileSize, stub::s.firmware.size());
 
     EXPECT_TRUE(stub::s.boxes.empty());
-    EXPECT_FALSE(stub::control(IDC_HOST_EDIT).visible);
-    EXPECT_FALSE(stub::control(IDC_HOST_LABEL).visible);
-    EXPECT_TRUE(stub::control(IDC_PRINTER_LIST).visible);
-    EXPECT_EQ(stub::control(IDC_PRINTER_LIST).text, "");
-    EXPECT_EQ(stub::control(IDC_FACE).image, 0);
 }
 
 struct MissingJobCase {

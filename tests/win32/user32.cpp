@@ -308,6 +308,11 @@ HICON LoadIconA(HINSTANCE hInstance, LPCSTR lpIconName)
 {
     log("LoadIconA(" + std::string(hInstance ? "inst" : "null") + "," +
         named(Resource, (long)(uintptr_t)lpIconName) + ")");
+    /* The system's icons come with no module; the program's own icon only the shell shows. */
+    if (hInstance != nullptr) {
+        s.lastError = ERROR_RESOURCE_TYPE_NOT_FOUND;
+        return nullptr;
+    }
     return systemIcon((int)(uintptr_t)lpIconName);
 }
 
@@ -315,6 +320,11 @@ HBITMAP LoadBitmapA(HINSTANCE hInstance, LPCSTR lpBitmapName)
 {
     log("LoadBitmapA(" + std::string(hInstance == instance ? "inst" : "?") + "," +
         named(Resource, (long)(uintptr_t)lpBitmapName) + ")");
+    /* The faces are the program's: no other module has them. */
+    if (hInstance != instance) {
+        s.lastError = ERROR_RESOURCE_NAME_NOT_FOUND;
+        return nullptr;
+    }
     return bitmapHandle((int)(uintptr_t)lpBitmapName);
 }
 
