@@ -62,21 +62,27 @@ TEST_F(Spooler, ZeroLengthJobIsOneEmptyWrite)
     EXPECT_TRUE(stub::s.boxes.empty());
 }
 
-// An XPS-kind driver would run RAW data through its filters: such a queue gets XPS_PASS.
+// An XPS-kind driver would run RAW data through its filters: such a queue gets XPS_PASS. A
+// driver's answer is believed only in a room that holds the whole record and no more than any
+// driver needs; without room for it, the driver is not asked again.
 struct DatatypeCase {
     const char *what;
     DWORD attributes;
     const char *failing; // a call that fails, or null
+    DWORD driverNeeded;  // the room the driver says it needs; 0: what it does need
     const char *datatype;
+    size_t queries;      // GetPrinterDriverA calls
 };
 
 const DatatypeCase datatypeCases[] = {
-    {"XPS driver", 0x00000002, nullptr, "XPS_PASS"},
-    {"XPS driver with other attributes", 0x00000002 | 0x00000001 | 0x00000008, nullptr, "XPS_PASS"},
-    {"GDI driver", 0x00000000, nullptr, "RAW"},
-    {"GDI driver with other attributes", 0x00000001 | 0x00000008 | 0x00000200, nullptr, "RAW"},
-    {"driver query fails", 0x00000002, "GetPrinterDriverA", "RAW"},
-    {"no memory for the answer", 0x00000002, "LocalAlloc", "RAW"},
+    {"XPS driver", 0x00000002, nullptr, 0, "XPS_PASS", 2},
+    {"XPS driver with other attributes", 0x00000002 | 0x00000001 | 0x00000008, nullptr, 0, "XPS_PASS", 2},
+    {"GDI driver", 0x00000000, nullptr, 0, "RAW", 2},
+    {"GDI driver with other attributes", 0x00000001 | 0x00000008 | 0x00000200, nullptr, 0, "RAW", 2},
+    {"driver query fails", 0x00000002, "GetPrinterDriverA", 0, "RAW", 2},
+    {"no memory for the answer", 0x00000002, "LocalAlloc", 0, "RAW", 1},
+    {"XPS driver answering in less room than the record", 0x00000002, nullptr, 8, "RAW", 1},
+    {"XPS driver claiming more room than any driver needs", 0x00000002, nullptr, 65537, "RAW", 1},
 };
 
 TEST_F(Spooler, DatatypeFollowsTheQueuesDriver)
@@ -85,10 +91,12 @@ TEST_F(Spooler, DatatypeFollowsTheQueuesDriver)
         SCOPED_TRACE(c.what);
         SetUp();
         stub::s.driverAttributes = c.attributes;
+        stub::s.driverNeeded = c.driverNeeded;
         if (c.failing)
             stub::fail(c.failing, 1797 /* ERROR_UNKNOWN_PRINTER_DRIVER */);
         EXPECT_EQ(deliver(), 1);
         EXPECT_EQ(stub::s.docDatatype, c.datatype);
+        EXPECT_EQ(stub::callsNamed({"GetPrinterDriverA"}).size(), c.queries);
         EXPECT_EQ(stub::s.docName, "Firmware Update");
         EXPECT_EQ(stub::s.written, job);
         EXPECT_TRUE(stub::s.boxes.empty());
@@ -238,6 +246,9 @@ const WriteFailureCase writeFailureCases[] = {
      "failure with error 29: The system cannot write to the specified device.\r\n"},
     {"takes part, then nothing", {{5, false, 0}, {0, false, 0}}, 2,
      "failure with error 29: The system cannot write to the specified device.\r\n"},
+    // Believed, the claim would have the next write start past the end of the job.
+    {"takes part and claims more than the whole job", {{5, false, 0, 20}, {0, true, 112}}, 1,
+     "failure with error 29: The system cannot write to the specified device.\r\n"},
 };
 
 TEST_F(FirmwareToAFailingSpooler, AbortsTheDocumentAndShowsTheWritesError)
@@ -317,6 +328,18 @@ TEST_F(PrinterList, TooMuchPrinterDataShowsTheBytesNeeded)
     EXPECT_EQ(stub::callsNamed({"EnumPrintersA", "MessageBoxA", "LocalFree"}),
               (Calls{enumPrinters, "MessageBoxA(Failure!)", "LocalFree(text)"}));
     EXPECT_TRUE(stub::s.liveTexts.empty());
+}
+
+// A system text of any length stays within the box's buffer.
+TEST_F(PrinterList, LongSystemTextIsCutToTheBoxBuffer)
+{
+    stub::s.systemTexts[5] = std::string(3000, 'y');
+    stub::fail("EnumPrintersA", 5);
+    EXPECT_EQ(EnumLocalPrinters(stub::dialog), 0);
+    ASSERT_EQ(stub::s.boxes.size(), 1u);
+    EXPECT_EQ(stub::s.boxes[0].text.size(), (size_t)MSG_TEXT_SIZE - 1);
+    const std::string start = "Can't find any printers to update\n\n  EnumPrinters said: \nyyy";
+    EXPECT_EQ(stub::s.boxes[0].text.substr(0, start.size()), start);
 }
 
 TEST_F(PrinterList, FailureWithoutSystemTextStillShowsTheBox)

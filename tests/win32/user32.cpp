@@ -50,9 +50,13 @@ static LRESULT controlMessage(int id, UINT msg, WPARAM wParam, LPARAM lParam, co
         return TRUE;
     case WM_GETTEXT: {
         log(who + "WM_GETTEXT," + std::to_string(wParam) + ")");
-        if (wParam == 0)
+        if (wParam == 0 || c.getText == Control::GetText::Nothing)
             return 0;
         size_t n = c.text.size();
+        if (c.getText == Control::GetText::Unterminated && n >= wParam) {
+            memcpy((char *)lParam, c.text.data(), wParam);
+            return (LRESULT)wParam;
+        }
         if (n > wParam - 1)
             n = wParam - 1;
         memcpy((char *)lParam, c.text.data(), n);

@@ -30,6 +30,10 @@ struct Control {
     std::vector<std::string> items; /* a combo box's list */
     LPARAM image = 0;               /* a static's bitmap */
     WNDPROC proc = nullptr;         /* set by subclassing; null: the control's own procedure */
+    /* How WM_GETTEXT answers: as the system's controls do (at most the buffer's size less one,
+       then a terminator), or as a control answering for itself may: filling the whole buffer
+       with no terminator, or writing nothing at all and saying so (0). */
+    enum class GetText { Terminated, Unterminated, Nothing } getText = GetText::Terminated;
     bool zeroSize = false;          /* no area on screen (the Net button) */
 };
 
@@ -117,22 +121,31 @@ struct State {
     /* WritePrinter, one entry per call: how many bytes it takes of what it is given (all of
        them by default), and whether it then fails, with the error it leaves. A port that prints
        directly may take part of a buffer; a full disk may fail after taking part, or report a
-       short count and no error. No entry left: takes everything. */
+       short count and no error. No entry left: takes everything. A count claimed other than
+       the one taken (claims, when not 0) is a spooler that misreports. */
     struct Write {
         DWORD take;
         bool fail;
         DWORD error;
+        DWORD claims;
+        Write(DWORD t, bool f, DWORD e, DWORD c = 0) : take(t), fail(f), error(e), claims(c) {}
     };
     std::deque<Write> writes;
     std::string written;          /* every byte the spooler took, in order */
     std::string driverName = "Generic Driver";
     DWORD driverAttributes = 0;   /* the queue's driver, as GetPrinterDriverA level 8 reports it */
+    /* The room the driver says its answer needs; 0: the record and its name. A driver that says
+       less answers in that room, with the record cut short. */
+    DWORD driverNeeded = 0;
     std::set<void *> liveAllocs;  /* LocalAlloc'd, not yet freed */
 
     /* Sockets. */
     std::map<std::string, std::vector<uint32_t>> hosts; /* name -> addresses, network order */
+    bool noAddressList = false; /* a found host comes without an address list at all */
     int gethostbynameError = 11001;
-    std::deque<int> sendResults; /* per send: a count, or SOCKET_ERROR; empty = all of it */
+    /* Per send: a count, or SOCKET_ERROR; empty = all of it. A count above what the send was
+       given is a layered provider that misreports: only what it was given goes out. */
+    std::deque<int> sendResults;
     int sendError = 10054;
     std::string connectedTo; /* "a.b.c.d:port" */
     int connectLength = 0;

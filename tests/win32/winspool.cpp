@@ -84,7 +84,7 @@ BOOL WritePrinter(HANDLE hPrinter, LPVOID pBuf, DWORD cbBuf, LPDWORD pcWritten)
     *pcWritten = 0;
     if (scripted("WritePrinter"))
         return FALSE;
-    State::Write w = {cbBuf, false, 0};
+    State::Write w = {cbBuf, false, 0, 0};
     if (!s.writes.empty()) {
         w = s.writes.front();
         s.writes.pop_front();
@@ -95,7 +95,7 @@ BOOL WritePrinter(HANDLE hPrinter, LPVOID pBuf, DWORD cbBuf, LPDWORD pcWritten)
         s.lastError = w.error;
         return FALSE;
     }
-    *pcWritten = n;
+    *pcWritten = w.claims ? w.claims : n;
     return TRUE;
 }
 
@@ -126,7 +126,8 @@ BOOL GetPrinterDriverA(HANDLE hPrinter, LPSTR pEnvironment, DWORD Level, LPBYTE 
 {
     log(std::string("GetPrinterDriverA(") + (hPrinter == printerHandle ? "h" : "?") + "," +
         (pEnvironment ? pEnvironment : "null") + "," + std::to_string(Level) + "," + std::to_string(cbBuf) + ")");
-    DWORD needed = (DWORD)(sizeof(DRIVER_INFO_8A) + s.driverName.size() + 1);
+    DWORD whole = (DWORD)(sizeof(DRIVER_INFO_8A) + s.driverName.size() + 1);
+    DWORD needed = s.driverNeeded ? s.driverNeeded : whole;
     *pcbNeeded = needed;
     if (scripted("GetPrinterDriverA"))
         return FALSE;
@@ -138,13 +139,15 @@ BOOL GetPrinterDriverA(HANDLE hPrinter, LPSTR pEnvironment, DWORD Level, LPBYTE 
         s.lastError = ERROR_INSUFFICIENT_BUFFER;
         return FALSE;
     }
-    DRIVER_INFO_8A *info = (DRIVER_INFO_8A *)pDriverInfo;
-    memset(info, 0, sizeof *info);
+    /* The answer is made whole, then as much of it as the driver says it needs is handed out. */
+    std::vector<BYTE> answer(whole, 0);
+    DRIVER_INFO_8A *info = (DRIVER_INFO_8A *)answer.data();
     char *name = (char *)pDriverInfo + sizeof *info;
-    memcpy(name, s.driverName.c_str(), s.driverName.size() + 1);
+    memcpy(answer.data() + sizeof *info, s.driverName.c_str(), s.driverName.size() + 1);
     info->cVersion = 4;
     info->pName = name;
     info->dwPrinterDriverAttributes = s.driverAttributes;
+    memcpy(pDriverInfo, answer.data(), needed < whole ? needed : whole);
     return TRUE;
 }
 

@@ -73,7 +73,7 @@ struct hostent *gethostbyname(const char *hostName)
     he.h_aliases = nullptr;
     he.h_addrtype = AF_INET;
     he.h_length = 4;
-    he.h_addr_list = list.data();
+    he.h_addr_list = s.noAddressList ? nullptr : list.data();
     return &he;
 }
 
@@ -119,10 +119,8 @@ int send(SOCKET sock, const char *buf, int len, int flags)
         s.lastError = (DWORD)s.sendError;
         return SOCKET_ERROR;
     }
-    if (r > len)
-        r = len;
     if (r > 0)
-        s.bytesSent.append(buf, (size_t)r);
+        s.bytesSent.append(buf, (size_t)(r < len ? r : len));
     return r;
 }
 
