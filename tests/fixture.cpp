@@ -19,6 +19,13 @@ const std::vector<int> &dialogControls()
     return ids;
 }
 
+__attribute__((noinline)) void scribbleOnStack()
+{
+    volatile unsigned char junk[8192];
+    for (size_t i = 0; i < sizeof junk; i++)
+        junk[i] = 0xA5;
+}
+
 void resetStandIn()
 {
     stub::reset();

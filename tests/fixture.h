@@ -19,6 +19,10 @@ void resetProgram();
 // The dialog's controls, by identifier.
 const std::vector<int> &dialogControls();
 
+// Leaves a pattern where the next call's locals will lie, so that a buffer or field the program
+// does not clear shows up instead of happening to be zero.
+void scribbleOnStack();
+
 } // namespace fixture
 
 #endif

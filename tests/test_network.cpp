@@ -33,15 +33,6 @@ std::string bigJob(size_t n)
     return b;
 }
 
-// Leaves a pattern where the next call's locals will lie, so that a field the program does not
-// clear shows up instead of happening to be zero.
-__attribute__((noinline)) void scribbleOnStack()
-{
-    volatile unsigned char junk[8192];
-    for (size_t i = 0; i < sizeof junk; i++)
-        junk[i] = 0xA5;
-}
-
 class NetHost : public ::testing::Test {
 protected:
     void SetUp() override
@@ -65,7 +56,7 @@ protected:
     {
         const BYTE *bytes = (const BYTE *)data.data();
         DWORD length = (DWORD)data.size();
-        scribbleOnStack(); // last, so that no other call's frame covers the pattern again
+        fixture::scribbleOnStack(); // last, so that no other call's frame covers the pattern again
         return SendDataToNetHost(bytes, length);
     }
 
@@ -192,6 +183,9 @@ const FailureCase failureCases[] = {
      {"send(s,3000,0)"}, true},
     {"send taking nothing after a partial send", [] { stub::s.sendResults = {1000, 0}; }, "WSAError: send: 0",
      "Error", true, {"send(s,3000,0)", "send(s,2000,0)"}, true},
+    // A count below zero other than SOCKET_ERROR (a layered provider's) is no progress either.
+    {"send returning another negative count", [] { stub::s.sendResults = {-2}; }, "WSAError: send: 0", "Error",
+     true, {"send(s,3000,0)"}, true},
 };
 
 TEST_F(NetHost, EachFailureShowsItsBoxThenClosesWhatWasOpened)
@@ -246,6 +240,55 @@ TEST_F(NetHost, PartialSendsAreFollowedByTheRestUntilTheWholeJobIsGone)
         EXPECT_EQ(stub::s.bytesSent, data);
         EXPECT_EQ(stub::callsNamed({"closesocket"}), Calls{"closesocket(s)"});
         EXPECT_TRUE(stub::s.boxes.empty());
+    }
+}
+
+// A send that says it took more than it was given ends the job there: the next send would
+// start past the end of the job.
+TEST_F(NetHost, SendClaimingMoreThanItWasGivenEndsTheJob)
+{
+    const std::string data = bigJob(3000);
+    typeHost("lab-printer");
+    stub::s.sendResults = {5000, SOCKET_ERROR};
+    deliver(data);
+    EXPECT_EQ(stub::callsNamed({"send"}), Calls{"send(s,3000,0)"});
+    EXPECT_EQ(stub::s.bytesSent, data);
+}
+
+// send counts in an int: a job past 2 GB goes in pieces of at most 2^31 - 1 bytes.
+TEST_F(NetHost, JobPastTwoGigabytesIsSentInPiecesAnIntCanCount)
+{
+    typeHost("lab-printer");
+    stub::s.sendResults = {SOCKET_ERROR}; // a failed send reads nothing of the (absent) data
+    EXPECT_EQ(SendDataToNetHost((const BYTE *)job.data(), 0x80000005u), 0);
+    EXPECT_EQ(stub::callsNamed({"send"}), Calls{"send(s,2147483647,0)"});
+}
+
+// A host box that fills the whole buffer and leaves no terminator still gives 254 characters.
+TEST_F(NetHost, HostTextWithoutTerminatorIsCutTo254)
+{
+    typeHost(std::string(300, 'h'));
+    stub::control(IDC_HOST_EDIT).getText = stub::Control::GetText::Unterminated;
+    EXPECT_EQ(deliver(), 0);
+    EXPECT_EQ(stub::callsNamed({"gethostbyname"}), Calls{"gethostbyname(" + std::string(254, 'h') + ")"});
+}
+
+// A resolver's answer that holds no address is no host: nothing is opened.
+TEST_F(NetHost, AnswerWithoutAnAddressIsNoHost)
+{
+    const struct {
+        const char *what;
+        bool noList;
+    } cases[] = {{"an empty address list", false}, {"no address list", true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        stub::s.hosts["lab-printer"] = {};
+        stub::s.noAddressList = c.noList;
+        typeHost("lab-printer");
+        EXPECT_EQ(deliver(), 0);
+        EXPECT_EQ(onlyBox().text, "Couldn't find printer:  lab-printer");
+        EXPECT_EQ(stub::callsNamed({"socket", "connect", "send"}), Calls{});
     }
 }
 
