@@ -19,7 +19,8 @@ const char *const restricted[] = {"GetModuleHandleA(kernel32.dll)", "GetProcAddr
 struct Case {
     const char *name;
     bool hasSetDefaultDllDirectories;
-    bool setDefaultDllDirectoriesFails;
+    const char *failing; // a call that fails, or null
+    DWORD error;         // the error it leaves
     std::string systemDirectory;
     std::string unloadable;
     int result;
@@ -59,22 +60,28 @@ std::vector<Case> cases()
     const std::string notFound = "failure with error 126: The specified module could not be found.\r\n";
     const std::string tooLongText = "failure with error 206: The filename or extension is too long.\r\n";
     return {
-        {"restricted to System32", true, false, sys, "", 0, with({"SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32)", dialog}), ""},
-        {"no SetDefaultDllDirectories: loaded by full path", false, false, sys, "", 0, fallback, ""},
-        {"SetDefaultDllDirectories refused: loaded by full path", true, true, sys, "", 0, refused, ""},
-        {"one missing from System32: no dialog", false, false, sys, sys + "\\winspool.drv", 1,
+        {"restricted to System32", true, nullptr, 0, sys, "", 0, with({"SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32)", dialog}), ""},
+        {"no SetDefaultDllDirectories: loaded by full path", false, nullptr, 0, sys, "", 0, fallback, ""},
+        {"SetDefaultDllDirectories refused: loaded by full path", true, "SetDefaultDllDirectories", 87, sys, "", 0, refused, ""},
+        {"one missing from System32: no dialog", false, nullptr, 0, sys, sys + "\\winspool.drv", 1,
          then(with({"GetSystemDirectoryA(260)", "LoadLibraryA(" + sys + "\\comctl32.dll)",
                     "LoadLibraryA(" + sys + "\\winspool.drv)"}),
               told(126)),
          notFound},
         // The buffer holds the folder, but not always the folder and a name: nothing is loaded
         // by a path cut short.
-        {"longest folder that holds the names", false, false, fits, "", 0,
+        {"longest folder that holds the names", false, nullptr, 0, fits, "", 0,
          with({"GetSystemDirectoryA(260)", "LoadLibraryA(" + fits + "\\comctl32.dll)",
                "LoadLibraryA(" + fits + "\\winspool.drv)", "LoadLibraryA(" + fits + "\\wsock32.dll)", dialog}), ""},
-        {"folder one longer: no dialog", false, false, tooLong, "", 1,
+        {"folder one longer: no dialog", false, nullptr, 0, tooLong, "", 1,
          then(with({"GetSystemDirectoryA(260)"}), told(206)), tooLongText},
-        {"folder longer than the buffer: no dialog", false, false, std::string(300, 'd'), "", 1,
+        // Without a handle to kernel32 nothing is looked up in it (nor in a null module).
+        {"no handle to kernel32: loaded by full path", true, "GetModuleHandleA", 126, sys, "", 0,
+         then({"GetModuleHandleA(kernel32.dll)"}, then(byPath, {dialog})), ""},
+        // Without the folder there is no full path: nothing is loaded from the root.
+        {"no System32 folder: no dialog", false, "GetSystemDirectoryA", 5, sys, "", 1,
+         then(with({"GetSystemDirectoryA(260)"}), told(5)), "failure with error 5: Access is denied.\r\n"},
+        {"folder longer than the buffer: no dialog", false, nullptr, 0, std::string(300, 'd'), "", 1,
          then(with({"GetSystemDirectoryA(260)"}), told(206)), tooLongText},
     };
 }
@@ -85,13 +92,14 @@ TEST(DllSearch, RestrictedBeforeTheDialogOrNoDialog)
         SCOPED_TRACE(c.name);
         fixture::resetStandIn();
         stub::s.hasSetDefaultDllDirectories = c.hasSetDefaultDllDirectories;
-        if (c.setDefaultDllDirectoriesFails)
-            stub::fail("SetDefaultDllDirectories", 87);
+        if (c.failing)
+            stub::fail(c.failing, c.error);
         stub::s.systemDirectory = c.systemDirectory;
         if (!c.unloadable.empty())
             stub::s.unloadable.insert(c.unloadable);
         stub::s.endDialogResult = 0;
         stub::s.systemTexts[126] = "The specified module could not be found.\r\n";
+        stub::s.systemTexts[5] = "Access is denied.\r\n";
         stub::s.systemTexts[206] = "The filename or extension is too long.\r\n";
         EXPECT_EQ(WinMain(stub::instance, NULL, (LPSTR) "", 1), c.result);
         EXPECT_EQ(stub::s.calls, c.calls);
