@@ -36,7 +36,7 @@ protected:
 
 struct PlacementCase {
     const char *what;
-    int dpi; // -1: no screen context
+    int dpi; // -1: no screen context; 0: GetDeviceCaps fails
     int x, y, width, height;
     int ex, ey, ewidth, eheight;
 };
@@ -57,6 +57,8 @@ const PlacementCase placementCases[] = {
     {"160 DPI", 160, 55, 102, 350, 20, 91, 169, 583, 33},
     {"negative position truncates toward zero", 120, -55, -102, 350, 20, -68, -127, 437, 25},
     {"no screen context keeps the 96-DPI layout", -1, 55, 102, 350, 20, 55, 102, 350, 20},
+    // GetDeviceCaps answers 0 when it fails: no resolution, not a screen that shrinks all to 0.
+    {"a resolution of 0 keeps the 96-DPI layout", 0, 55, 102, 350, 20, 55, 102, 350, 20},
 };
 
 TEST_F(ProgressBar, PlacementIsScaledToTheScreenAndTruncated)

@@ -163,7 +163,7 @@ struct State {
     HWND focus = nullptr;
 
     /* Screen. */
-    int dpi = 96; /* -1: GetDC has no context */
+    int dpi = 96; /* -1: GetDC has no context; 0: GetDeviceCaps fails */
     struct Created {
         DWORD exStyle;
         std::string className;
