@@ -46,6 +46,7 @@ protected:
         stub::s.calls.clear();
         stub::s.boxes.clear();
         stub::s.barMessages.clear();
+        boxesSeen.clear();
         // The box hook records which buttons were enabled while each box was up. Every box, with
         // the dialog there to own it, is ownerless.
         stub::s.onMessageBox = [this](const stub::Box &b) {
@@ -223,11 +224,31 @@ TEST_F(Dialog, PrintConfigWithNothingSelectedShowsTheSpoolersAnswerWhileDisabled
     EXPECT_EQ(buttons(), "send=1 config=1 exit=1");
 }
 
-TEST_F(Dialog, PrinterNameIsReadWithRoomFor255Characters)
+// The name is read with room for 255 characters and a terminator, and stays a name of at most
+// 255 characters however the list answers: cut short by the list, filling the buffer without a
+// terminator, or writing nothing (no name, never what the stack held).
+TEST_F(Dialog, PrinterNameIsReadWithRoomFor255CharactersWhateverTheListAnswers)
 {
-    stub::control(IDC_PRINTER_LIST).text = std::string(300, 'p');
-    command(IDC_PRINT_CONFIG);
-    EXPECT_EQ(stub::s.printerOpened, std::string(255, 'p'));
+    using GetText = stub::Control::GetText;
+    const struct {
+        const char *what;
+        GetText answer;
+        std::string text;
+        std::string opened;
+    } cases[] = {
+        {"as the system's controls answer", GetText::Terminated, std::string(300, 'p'), std::string(255, 'p')},
+        {"the whole buffer, no terminator", GetText::Unterminated, std::string(300, 'p'), std::string(255, 'p')},
+        {"nothing written", GetText::Nothing, "Lab", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        stub::control(IDC_PRINTER_LIST).text = c.text;
+        stub::control(IDC_PRINTER_LIST).getText = c.answer;
+        fixture::scribbleOnStack();
+        command(IDC_PRINT_CONFIG);
+        EXPECT_EQ(stub::s.printerOpened, c.opened);
+    }
 }
 
 TEST_F(Dialog, SendFirmwareDeliversWaitsThenSmiles)
@@ -279,19 +300,38 @@ TEST_F(Dialog, FailedFirmwareDeliveryChangesNothing)
 
 TEST_F(Dialog, WithoutAFirmwareJobNothingIsSentAndNothingClaimsSuccess)
 {
-    lpFirmwareFileData = NULL;
-    dwFirmwareFileSize = 0;
-    directnet = 1;
-    stub::control(IDC_HOST_EDIT).text = "127.0.0.1";
-    stub::s.hosts["127.0.0.1"] = {stub::ipv4(127, 0, 0, 1)};
-    command(IDC_SEND_FIRMWARE);
-    EXPECT_EQ(boxesSeen,
-              (std::vector<std::string>{"No firmware job is embedded in this program: nothing was sent | "
-                                        "send=1 config=1 exit=1"}));
-    EXPECT_EQ(stub::callsNamed({"socket", "connect", "send", "OpenPrinterA"}), Calls{});
-    EXPECT_TRUE(stub::s.sleeps.empty());
-    EXPECT_EQ(stub::control(IDC_FACE).image, 0);
-    EXPECT_EQ(sent_fw_update, 0);
+    const struct {
+        const char *what;
+        void (*arrange)();
+    } cases[] = {
+        {"no job found",
+         [] {
+             lpFirmwareFileData = NULL;
+             dwFirmwareFileSize = 0;
+         }},
+        {"an empty job embedded",
+         [] {
+             stub::s.firmware.clear();
+             ASSERT_EQ(FindDownloadableFile(), 1);
+             ASSERT_NE(lpFirmwareFileData, nullptr);
+         }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        c.arrange();
+        directnet = 1;
+        stub::control(IDC_HOST_EDIT).text = "127.0.0.1";
+        stub::s.hosts["127.0.0.1"] = {stub::ipv4(127, 0, 0, 1)};
+        command(IDC_SEND_FIRMWARE);
+        EXPECT_EQ(boxesSeen,
+                  (std::vector<std::string>{"No firmware job is embedded in this program: nothing was sent | "
+                                            "send=1 config=1 exit=1"}));
+        EXPECT_EQ(stub::callsNamed({"socket", "connect", "send", "OpenPrinterA"}), Calls{});
+        EXPECT_TRUE(stub::s.sleeps.empty());
+        EXPECT_EQ(stub::control(IDC_FACE).image, 0);
+        EXPECT_EQ(sent_fw_update, 0);
+    }
 }
 
 TEST_F(Dialog, NetSwitchesTheDestinationControlsAndKeepsWhatWasEntered)
