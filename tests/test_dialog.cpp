@@ -202,8 +202,9 @@ TEST_F(Dialog, PrintConfigSendsTheConfigurationPageWithButtonsDisabled)
     EXPECT_EQ(boxesSeen, (std::vector<std::string>{"Sent Configuration Page | send=0 config=0 exit=0"}));
     EXPECT_EQ(stub::s.boxes[0].caption, "Info");
     EXPECT_EQ(stub::callsNamed({"SendDlgItemMessageA", "EnableWindow"}),
-              (Calls{"SendDlgItemMessageA(IDC_PRINTER_LIST,WM_GETTEXT,256)", "EnableWindow(IDC_SEND_FIRMWARE,0)", "EnableWindow(IDC_PRINT_CONFIG,0)",
-                     "EnableWindow(IDC_EXIT,0)", "EnableWindow(IDC_SEND_FIRMWARE,1)", "EnableWindow(IDC_PRINT_CONFIG,1)",
+              (Calls{"SendDlgItemMessageA(IDC_PRINTER_LIST,WM_GETTEXT,256)", "EnableWindow(IDC_SEND_FIRMWARE,0)",
+                     "EnableWindow(IDC_PRINT_CONFIG,0)", "EnableWindow(IDC_EXIT,0)", "EnableWindow(IDC_SEND_FIRMWARE,1)",
+                     "EnableWindow(IDC_PRINT_CONFIG,1)",
                      "EnableWindow(IDC_EXIT,1)"}));
     EXPECT_EQ(buttons(), "send=1 config=1 exit=1");
 }
@@ -274,7 +275,8 @@ TEST_F(Dialog, SendFirmwareDeliversWaitsThenSmiles)
     EXPECT_EQ(sent_fw_update, 1);
     EXPECT_TRUE(boxesSeen.empty());
     EXPECT_EQ(stub::callsNamed({"EnableWindow", "SendDlgItemMessageA"}),
-              (Calls{"SendDlgItemMessageA(IDC_PRINTER_LIST,WM_GETTEXT,256)", "EnableWindow(IDC_SEND_FIRMWARE,0)", "EnableWindow(IDC_PRINT_CONFIG,0)",
+              (Calls{"SendDlgItemMessageA(IDC_PRINTER_LIST,WM_GETTEXT,256)", "EnableWindow(IDC_SEND_FIRMWARE,0)",
+                     "EnableWindow(IDC_PRINT_CONFIG,0)",
                      "EnableWindow(IDC_EXIT,0)",
                      "SendDlgItemMessageA(IDC_FACE,STM_SETIMAGE,IMAGE_BITMAP,IDB_FACE_SMILE)",
                      "EnableWindow(IDC_EXIT,1)", "EnableWindow(IDC_PRINT_CONFIG,1)"}));
@@ -364,9 +366,12 @@ TEST_F(Dialog, NetSwitchesTheDestinationControlsAndKeepsWhatWasEntered)
     EXPECT_EQ(stub::control(IDC_HOST_EDIT).text, "printer.example");
     EXPECT_EQ(stub::control(IDC_PRINTER_LIST).text, "Lab");
     EXPECT_EQ(stub::callsNamed({"ShowWindow"}),
-              (Calls{"ShowWindow(IDC_PRINTER_LIST,SW_HIDE)", "ShowWindow(IDC_PRINTER_LABEL,SW_HIDE)", "ShowWindow(IDC_HOST_EDIT,SW_SHOW)", "ShowWindow(IDC_HOST_LABEL,SW_SHOW)",
-                     "ShowWindow(IDC_HOST_EDIT,SW_HIDE)", "ShowWindow(IDC_HOST_LABEL,SW_HIDE)", "ShowWindow(IDC_PRINTER_LIST,SW_SHOW)", "ShowWindow(IDC_PRINTER_LABEL,SW_SHOW)",
-                     "ShowWindow(IDC_PRINTER_LIST,SW_HIDE)", "ShowWindow(IDC_PRINTER_LABEL,SW_HIDE)", "ShowWindow(IDC_HOST_EDIT,SW_SHOW)", "ShowWindow(IDC_HOST_LABEL,SW_SHOW)"}));
+              (Calls{"ShowWindow(IDC_PRINTER_LIST,SW_HIDE)", "ShowWindow(IDC_PRINTER_LABEL,SW_HIDE)",
+                     "ShowWindow(IDC_HOST_EDIT,SW_SHOW)", "ShowWindow(IDC_HOST_LABEL,SW_SHOW)",
+                     "ShowWindow(IDC_HOST_EDIT,SW_HIDE)", "ShowWindow(IDC_HOST_LABEL,SW_HIDE)",
+                     "ShowWindow(IDC_PRINTER_LIST,SW_SHOW)", "ShowWindow(IDC_PRINTER_LABEL,SW_SHOW)",
+                     "ShowWindow(IDC_PRINTER_LIST,SW_HIDE)", "ShowWindow(IDC_PRINTER_LABEL,SW_HIDE)",
+                     "ShowWindow(IDC_HOST_EDIT,SW_SHOW)", "ShowWindow(IDC_HOST_LABEL,SW_SHOW)"}));
 }
 
 // Alt+N: the dialog manager presses the Net button with BM_CLICK. A button turns that into a
@@ -471,9 +476,11 @@ TEST_F(Dialog, CloseDuringACommandTakesEffectOnlyAfterIt)
     const std::string smile = "SendDlgItemMessageA(IDC_FACE,STM_SETIMAGE,IMAGE_BITMAP,IDB_FACE_SMILE)";
     const CloseCase cases[] = {
         {"the settle wait of Send Firmware", IDC_SEND_FIRMWARE, false,
-         {"EndDialog(dlg,0)", smile, "EnableWindow(IDC_EXIT,1)", "EnableWindow(IDC_PRINT_CONFIG,1)"}, "send=0 config=1 exit=1", 1},
+         {"EndDialog(dlg,0)", smile, "EnableWindow(IDC_EXIT,1)", "EnableWindow(IDC_PRINT_CONFIG,1)"},
+         "send=0 config=1 exit=1", 1},
         {"the box of Print Config", IDC_PRINT_CONFIG, true,
-         {"EndDialog(dlg,0)", "EnableWindow(IDC_SEND_FIRMWARE,1)", "EnableWindow(IDC_PRINT_CONFIG,1)", "EnableWindow(IDC_EXIT,1)"},
+         {"EndDialog(dlg,0)", "EnableWindow(IDC_SEND_FIRMWARE,1)", "EnableWindow(IDC_PRINT_CONFIG,1)",
+          "EnableWindow(IDC_EXIT,1)"},
          "send=1 config=1 exit=1", 0},
     };
     for (const CloseCase &c : cases) {

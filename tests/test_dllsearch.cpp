@@ -60,9 +60,11 @@ std::vector<Case> cases()
     const std::string notFound = "failure with error 126: The specified module could not be found.\r\n";
     const std::string tooLongText = "failure with error 206: The filename or extension is too long.\r\n";
     return {
-        {"restricted to System32", true, nullptr, 0, sys, "", 0, with({"SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32)", dialog}), ""},
+        {"restricted to System32", true, nullptr, 0, sys, "", 0,
+         with({"SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32)", dialog}), ""},
         {"no SetDefaultDllDirectories: loaded by full path", false, nullptr, 0, sys, "", 0, fallback, ""},
-        {"SetDefaultDllDirectories refused: loaded by full path", true, "SetDefaultDllDirectories", 87, sys, "", 0, refused, ""},
+        {"SetDefaultDllDirectories refused: loaded by full path", true, "SetDefaultDllDirectories", 87, sys, "", 0,
+         refused, ""},
         {"one missing from System32: no dialog", false, nullptr, 0, sys, sys + "\\winspool.drv", 1,
          then(with({"GetSystemDirectoryA(260)", "LoadLibraryA(" + sys + "\\comctl32.dll)",
                     "LoadLibraryA(" + sys + "\\winspool.drv)"}),

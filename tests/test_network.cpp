@@ -74,7 +74,8 @@ TEST_F(NetHost, DeliversTheJobToPort9100OfTheFirstAddress)
     typeHost("lab-printer");
     EXPECT_EQ(deliver(), 1);
     EXPECT_EQ(stub::callsNamed(netCalls),
-              (Calls{getHost, "gethostbyname(lab-printer)", "socket(AF_INET,SOCK_STREAM,0)", "connect(s,192.168.1.50:9100)",
+              (Calls{getHost, "gethostbyname(lab-printer)", "socket(AF_INET,SOCK_STREAM,0)",
+                     "connect(s,192.168.1.50:9100)",
                      "send(s,17,0)", "closesocket(s)"}));
     // Family, port byte order and the cleared padding are all part of what connect sees.
     EXPECT_EQ(stub::s.connectedTo, "192.168.1.50:9100");

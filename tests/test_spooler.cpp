@@ -321,7 +321,8 @@ TEST_F(PrinterList, TooMuchPrinterDataShowsTheBytesNeeded)
     EXPECT_EQ(stub::s.boxes[0].text,
               "Can't find any printers to update\n\n  EnumPrinters said: \n"
               "The data area passed to a system call is too small.\r\n\n"
-              "EnumPrinters needs " + std::to_string(needed) + " bytes and we sent " + std::to_string(PRINTERS_BUFFER_SIZE));
+              "EnumPrinters needs " + std::to_string(needed) + " bytes and we sent " +
+                  std::to_string(PRINTERS_BUFFER_SIZE));
     EXPECT_EQ(stub::s.boxes[0].caption, "Failure!");
     EXPECT_EQ(stub::s.boxes[0].style, (UINT)MB_ICONINFORMATION);
     EXPECT_EQ(stub::s.boxes[0].owner, nullptr);
@@ -349,7 +350,8 @@ TEST_F(PrinterList, FailureWithoutSystemTextStillShowsTheBox)
     ASSERT_EQ(stub::s.boxes.size(), 1u);
     EXPECT_EQ(stub::s.boxes[0].text,
               "Can't find any printers to update\n\n  EnumPrinters said: \n"
-              "(no description for this error)\nEnumPrinters needs 0 bytes and we sent " + std::to_string(PRINTERS_BUFFER_SIZE));
+              "(no description for this error)\nEnumPrinters needs 0 bytes and we sent " +
+                  std::to_string(PRINTERS_BUFFER_SIZE));
     EXPECT_EQ(stub::callsNamed({"LocalFree"}), Calls{});
 }
 

@@ -1,6 +1,7 @@
 /* The Win32 stand-in's core: the state every part shares, the handles it gives out, the one
    table of names its log uses, and the helpers tests use to script and read it. The calls
-   themselves are in one file per DLL: user32.cpp, kernel32.cpp, winspool.cpp, wsock32.cpp. */
+   themselves are in one file per DLL: user32.cpp, comctl32.cpp, kernel32.cpp, winspool.cpp,
+   wsock32.cpp. */
 #include "win32_stub.h"
 
 #include <commctrl.h>

@@ -1,7 +1,8 @@
-/* The Win32 stand-in's state, shared by its parts (one file per DLL it stands in for: user32.cpp,
-   kernel32.cpp, winspool.drv in winspool.cpp, wsock32.cpp) and by the tests, which script what
-   the calls return and read back what the program did. Every call the program makes is appended
-   to stub::s.calls as "Name(args)", constants and identifiers by name (stub::named). */
+/* The Win32 stand-in's state, shared by its parts (one file per DLL it stands in for: user32.cpp
+   with GDI32's one call, comctl32.cpp, kernel32.cpp, winspool.cpp for winspool.drv, wsock32.cpp)
+   and by the tests, which script what the calls return and read back what the program did.
+   Every call the program makes is appended to stub::s.calls as "Name(args)", constants and
+   identifiers by name (stub::named). */
 #ifndef FLASH_TEST_WIN32_STUB_H
 #define FLASH_TEST_WIN32_STUB_H
 
@@ -209,8 +210,10 @@ void addControl(int id);
 /* The one table of names the log uses: the system's constants (messages, show commands, flags,
    system icons...) are built in; the program's identifiers are added with stub::name. A value
    without a name shows as a number. */
-enum Kind { ControlId, Message, ShowCommand, WindowIndex, MenuFlag, MenuCommand, Notification, ImageType, Resource,
-            DeviceCap, LoadFlag, PrinterEnum, AddressFamily, SocketType, LocalFlag, PeekFlag };
+enum Kind {
+    ControlId, Message, ShowCommand, WindowIndex, MenuFlag, MenuCommand, Notification, ImageType, Resource,
+    DeviceCap, LoadFlag, PrinterEnum, AddressFamily, SocketType, LocalFlag, PeekFlag
+};
 std::string named(Kind kind, long value);
 /* Flags by name, joined with '|' (e.g. PRINTER_ENUM_LOCAL|PRINTER_ENUM_CONNECTIONS). */
 std::string namedFlags(Kind kind, unsigned long value);
