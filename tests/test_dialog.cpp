@@ -9,11 +9,16 @@
 #include <vector>
 
 #include "flash.h"
+#include "fixture.h"
 #include "win32_stub.h"
 
 namespace {
 
 using Calls = std::vector<std::string>;
+
+// The printer list is asked for, local queues and connections alike, into the program's buffer.
+const std::string enumPrinters = "EnumPrintersA(PRINTER_ENUM_LOCAL|PRINTER_ENUM_CONNECTIONS,null,1," +
+                                 std::to_string(PRINTERS_BUFFER_SIZE) + ")";
 
 // The 49 bytes that ask the printer for its configuration page.
 const std::string configJob = std::string("\x1b%-12345X@PJL DEFAULT TESTPAGE=SELFTEST\n\x1b%-12345X");
@@ -25,21 +30,6 @@ std::string buttons()
            " exit=" + (stub::control(IDC_EXIT).enabled ? "1" : "0");
 }
 
-void resetProgram()
-{
-    stub::reset();
-    // The program keeps its bar for the life of the process; each test starts a new "process".
-    delete p_progressBar;
-    p_progressBar = NULL;
-    hMainInstance = stub::instance;
-    hMainWnd = NULL;
-    directnet = 0;
-    sent_fw_update = 0;
-    lpFirmwareFileData = NULL;
-    dwFirmwareFileSize = 0;
-    stub::s.dialogProc = DialogFunc;
-}
-
 INT_PTR send(UINT msg, WPARAM wParam = 0, LPARAM lParam = 0)
 {
     return DialogFunc(stub::dialog, msg, wParam, lParam);
@@ -49,13 +39,14 @@ class Dialog : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        resetProgram();
+        fixture::resetProgram();
         stub::s.printerNames = {"Office", "Lab"};
         stub::s.systemTexts[1801] = "The printer name is invalid.\r\n";
         EXPECT_EQ(send(WM_INITDIALOG), TRUE);
         stub::s.calls.clear();
         stub::s.boxes.clear();
         stub::s.barMessages.clear();
+        boxesSeen.clear();
         // The box hook records which buttons were enabled while each box was up. Every box, with
         // the dialog there to own it, is ownerless.
         stub::s.onMessageBox = [this](const stub::Box &b) {
@@ -71,42 +62,80 @@ protected:
 
 TEST(DialogStart, WinMainRunsTheDialogAndReturnsZero)
 {
-    resetProgram();
+    fixture::resetProgram();
     hMainInstance = NULL;
     stub::s.onDialogBox = [](DLGPROC proc) { EXPECT_EQ(proc, &DialogFunc); };
     stub::s.endDialogResult = 7;
     EXPECT_EQ(WinMain(stub::instance, NULL, (LPSTR) "--ignored", 5), 0);
     EXPECT_EQ(hMainInstance, stub::instance);
-    EXPECT_EQ(stub::callsNamed({"DialogBoxParamA"}), (Calls{"DialogBoxParamA(102,inst,null,0)"}));
+    EXPECT_EQ(stub::callsNamed({"DialogBoxParamA"}), (Calls{"DialogBoxParamA(IDD_FWUPDATE,inst,null,0)"}));
 }
 
-TEST(DialogStart, InitialisationInOrder)
+// What the user gets once the dialog is up. Only where the order matters is it checked: the
+// socket library starts before any other use of it. (The DLL search restriction comes before
+// the dialog: test_dllsearch.)
+TEST(DialogStart, TheDialogComesUpInLocalModeWithItsMenuIconFacesLabelsListAndBar)
 {
-    resetProgram();
+    fixture::resetProgram();
     stub::s.printerNames = {"Office", "Lab"};
     EXPECT_EQ(send(WM_INITDIALOG), TRUE);
-
     EXPECT_EQ(hMainWnd, stub::dialog);
-    EXPECT_EQ(stub::s.wsaVersion, 0x0001);
-    EXPECT_EQ(stub::callsNamed({"WSAStartup", "CreateWindowExA", "GetSystemMenu", "DeleteMenu", "SetClassLongA",
-                                "LoadIconA", "LoadBitmapA", "SetWindowLongPtrA", "SendDlgItemMessageA",
-                                "ShowWindow", "FindResourceA", "EnumPrintersA", "MessageBoxA"}),
-              (Calls{"WSAStartup(1)", "CreateWindowExA(msctls_progress32)", "GetSystemMenu(dlg,0)",
-                     "DeleteMenu(sysmenu,0,0x400)", "DeleteMenu(sysmenu,1,0x400)", "DeleteMenu(sysmenu,2,0x400)",
-                     "LoadIconA(null,32515)", "SetClassLongA(dlg,-14," + std::to_string(0x90000 + 32515) + ")",
-                     "LoadBitmapA(inst,1010)", "LoadBitmapA(inst,1011)",
-                     // Only the Net button gets a window procedure of the program's (for Alt+N).
-                     "SetWindowLongPtrA(1003,-4)",
-                     "SendDlgItemMessageA(1021,WM_SETTEXT,Select Printer to Update:)",
-                     "SendDlgItemMessageA(1020,WM_SETTEXT,Enter network printer name or IP address:)",
-                     "ShowWindow(1006,0)", "ShowWindow(1020,0)", "FindResourceA(inst,1009,FILE)",
-                     "EnumPrintersA(6,null,1,16384)", "SendDlgItemMessageA(1004,CB_ADDSTRING,Office)",
-                     "SendDlgItemMessageA(1004,CB_ADDSTRING,Lab)"}));
 
-    // The bar sits in the group box, recoloured at once.
+    // Socket library 1.0, started before anything else of it is used, and still started.
+    EXPECT_EQ(stub::s.wsaVersion, MAKEWORD(1, 0));
+    EXPECT_EQ(stub::s.wsaStarted, 1);
+    Calls sockets = stub::callsNamed({"WSAStartup", "WSACleanup", "gethostbyname", "socket", "connect", "send",
+                                      "closesocket"});
+    ASSERT_FALSE(sockets.empty());
+    EXPECT_EQ(sockets.front(), "WSAStartup(MAKEWORD(1,0))");
+
+    // The system menu keeps Move, Minimize and Close: no Restore, Size or Maximize for a dialog
+    // of fixed size.
+    Calls menu;
+    for (const stub::MenuItem &item : stub::s.systemMenu)
+        menu.push_back(item.command ? stub::named(stub::MenuCommand, item.command) : "separator");
+    EXPECT_EQ(menu, (Calls{"SC_MOVE", "SC_MINIMIZE", "separator", "SC_CLOSE"}));
+
+    // The window's icon is the system's exclamation mark; the faces come from the program.
+    EXPECT_EQ(stub::s.classIcon, stub::systemIcon((int)(uintptr_t)IDI_EXCLAMATION));
+    EXPECT_EQ(stub::bitmapResource(hFaceSmile), IDB_FACE_SMILE);
+    EXPECT_EQ(stub::bitmapResource(hFaceFrown), IDB_FACE_FROWN);
+    EXPECT_EQ(stub::control(IDC_FACE).image, 0);
+
+    // The handles the commands use are the dialog's controls.
+    EXPECT_EQ(hExitButton, stub::controlHandle(IDC_EXIT));
+    EXPECT_EQ(hSendButton, stub::controlHandle(IDC_SEND_FIRMWARE));
+    EXPECT_EQ(hConfigButton, stub::controlHandle(IDC_PRINT_CONFIG));
+    EXPECT_EQ(hComboBox, stub::controlHandle(IDC_PRINTER_LIST));
+    EXPECT_EQ(hComboText, stub::controlHandle(IDC_PRINTER_LABEL));
+    EXPECT_EQ(hHostBox, stub::controlHandle(IDC_HOST_EDIT));
+    EXPECT_EQ(hHostText, stub::controlHandle(IDC_HOST_LABEL));
+
+    // Both labels carry their text; local mode shows the list and its label, not the host's.
+    // Every control is enabled, and only the Net button gets a window procedure of the
+    // program's (for Alt+N).
+    EXPECT_EQ(stub::control(IDC_PRINTER_LABEL).text, "Select Printer to Update:");
+    EXPECT_EQ(stub::control(IDC_HOST_LABEL).text, "Enter network printer name or IP address:");
+    for (int id : fixture::dialogControls()) {
+        SCOPED_TRACE(stub::named(stub::ControlId, id));
+        EXPECT_EQ(stub::control(id).visible, id != IDC_HOST_EDIT && id != IDC_HOST_LABEL);
+        EXPECT_TRUE(stub::control(id).enabled);
+        EXPECT_EQ(stub::control(id).proc != nullptr, id == IDC_NET);
+    }
+
+    // The spooler's printers, in its order, none chosen.
+    EXPECT_EQ(stub::control(IDC_PRINTER_LIST).items, (std::vector<std::string>{"Office", "Lab"}));
+    EXPECT_EQ(stub::control(IDC_PRINTER_LIST).text, "");
+    EXPECT_EQ(stub::callsNamed({"EnumPrintersA"}), Calls{enumPrinters});
+
+    // The bar sits in the group box, dark blue.
     ASSERT_NE(p_progressBar, nullptr);
+    EXPECT_EQ(p_progressBar->hWnd, stub::bar);
+    EXPECT_EQ(stub::s.created.className, "msctls_progress32");
     EXPECT_EQ(stub::s.created.x, 55);
     EXPECT_EQ(stub::s.created.y, 102);
+    EXPECT_EQ(stub::s.created.width, 350);
+    EXPECT_EQ(stub::s.created.height, 20);
     EXPECT_EQ(stub::s.created.parent, stub::dialog);
     ASSERT_FALSE(stub::s.barMessages.empty());
     EXPECT_EQ(stub::s.barMessages.back().msg, (UINT)PBM_SETBARCOLOR);
@@ -117,11 +146,6 @@ TEST(DialogStart, InitialisationInOrder)
     EXPECT_EQ(dwFirmwareFileSize, stub::s.firmware.size());
 
     EXPECT_TRUE(stub::s.boxes.empty());
-    EXPECT_FALSE(stub::control(IDC_HOST_EDIT).visible);
-    EXPECT_FALSE(stub::control(IDC_HOST_LABEL).visible);
-    EXPECT_TRUE(stub::control(IDC_PRINTER_LIST).visible);
-    EXPECT_EQ(stub::control(IDC_PRINTER_LIST).text, "");
-    EXPECT_EQ(stub::control(IDC_FACE).image, 0);
 }
 
 struct MissingJobCase {
@@ -134,7 +158,7 @@ TEST(DialogStart, MissingFirmwareJobIsReportedAndTheDialogGoesOn)
     const MissingJobCase cases[] = {{"FindResourceA", 1814}, {"LoadResource", 8}, {"LockResource", 6}};
     for (const MissingJobCase &c : cases) {
         SCOPED_TRACE(c.failing);
-        resetProgram();
+        fixture::resetProgram();
         stub::s.printerNames = {"Office"};
         stub::s.systemTexts[c.error] = "system text\r\n";
         stub::fail(c.failing, c.error);
@@ -146,7 +170,7 @@ TEST(DialogStart, MissingFirmwareJobIsReportedAndTheDialogGoesOn)
         EXPECT_EQ(dwFirmwareFileSize, 0u);
         // The box comes before the printer list is filled; the list is filled all the same.
         EXPECT_EQ(stub::callsNamed({"MessageBoxA", "EnumPrintersA"}),
-                  (Calls{"MessageBoxA(Error)", "EnumPrintersA(6,null,1,16384)"}));
+                  (Calls{"MessageBoxA(Error)", enumPrinters}));
         EXPECT_EQ(stub::control(IDC_PRINTER_LIST).items, (std::vector<std::string>{"Office"}));
     }
 }
@@ -156,7 +180,7 @@ TEST(DialogStartDeath, SocketLibraryThatWillNotStartEndsTheProcessWithStatusOne)
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            resetProgram();
+            fixture::resetProgram();
             stub::s.wsaStartupResult = 10091;
             stub::s.wsaStartupError = 10091;
             stub::s.onMessageBox = [](const stub::Box &b) {
@@ -178,9 +202,10 @@ TEST_F(Dialog, PrintConfigSendsTheConfigurationPageWithButtonsDisabled)
     EXPECT_EQ(boxesSeen, (std::vector<std::string>{"Sent Configuration Page | send=0 config=0 exit=0"}));
     EXPECT_EQ(stub::s.boxes[0].caption, "Info");
     EXPECT_EQ(stub::callsNamed({"SendDlgItemMessageA", "EnableWindow"}),
-              (Calls{"SendDlgItemMessageA(1004,WM_GETTEXT,256)", "EnableWindow(1001,0)", "EnableWindow(1002,0)",
-                     "EnableWindow(1000,0)", "EnableWindow(1001,1)", "EnableWindow(1002,1)",
-                     "EnableWindow(1000,1)"}));
+              (Calls{"SendDlgItemMessageA(IDC_PRINTER_LIST,WM_GETTEXT,256)", "EnableWindow(IDC_SEND_FIRMWARE,0)",
+                     "EnableWindow(IDC_PRINT_CONFIG,0)", "EnableWindow(IDC_EXIT,0)", "EnableWindow(IDC_SEND_FIRMWARE,1)",
+                     "EnableWindow(IDC_PRINT_CONFIG,1)",
+                     "EnableWindow(IDC_EXIT,1)"}));
     EXPECT_EQ(buttons(), "send=1 config=1 exit=1");
 }
 
@@ -200,11 +225,31 @@ TEST_F(Dialog, PrintConfigWithNothingSelectedShowsTheSpoolersAnswerWhileDisabled
     EXPECT_EQ(buttons(), "send=1 config=1 exit=1");
 }
 
-TEST_F(Dialog, PrinterNameIsReadWithRoomFor255Characters)
+// The name is read with room for 255 characters and a terminator, and stays a name of at most
+// 255 characters however the list answers: cut short by the list, filling the buffer without a
+// terminator, or writing nothing (no name, never what the stack held).
+TEST_F(Dialog, PrinterNameIsReadWithRoomFor255CharactersWhateverTheListAnswers)
 {
-    stub::control(IDC_PRINTER_LIST).text = std::string(300, 'p');
-    command(IDC_PRINT_CONFIG);
-    EXPECT_EQ(stub::s.printerOpened, std::string(255, 'p'));
+    using GetText = stub::Control::GetText;
+    const struct {
+        const char *what;
+        GetText answer;
+        std::string text;
+        std::string opened;
+    } cases[] = {
+        {"as the system's controls answer", GetText::Terminated, std::string(300, 'p'), std::string(255, 'p')},
+        {"the whole buffer, no terminator", GetText::Unterminated, std::string(300, 'p'), std::string(255, 'p')},
+        {"nothing written", GetText::Nothing, "Lab", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        stub::control(IDC_PRINTER_LIST).text = c.text;
+        stub::control(IDC_PRINTER_LIST).getText = c.answer;
+        fixture::scribbleOnStack();
+        command(IDC_PRINT_CONFIG);
+        EXPECT_EQ(stub::s.printerOpened, c.opened);
+    }
 }
 
 TEST_F(Dialog, SendFirmwareDeliversWaitsThenSmiles)
@@ -230,10 +275,11 @@ TEST_F(Dialog, SendFirmwareDeliversWaitsThenSmiles)
     EXPECT_EQ(sent_fw_update, 1);
     EXPECT_TRUE(boxesSeen.empty());
     EXPECT_EQ(stub::callsNamed({"EnableWindow", "SendDlgItemMessageA"}),
-              (Calls{"SendDlgItemMessageA(1004,WM_GETTEXT,256)", "EnableWindow(1001,0)", "EnableWindow(1002,0)",
-                     "EnableWindow(1000,0)",
-                     "SendDlgItemMessageA(1007,STM_SETIMAGE,0," + std::to_string((LPARAM)hFaceSmile) + ")",
-                     "EnableWindow(1000,1)", "EnableWindow(1002,1)"}));
+              (Calls{"SendDlgItemMessageA(IDC_PRINTER_LIST,WM_GETTEXT,256)", "EnableWindow(IDC_SEND_FIRMWARE,0)",
+                     "EnableWindow(IDC_PRINT_CONFIG,0)",
+                     "EnableWindow(IDC_EXIT,0)",
+                     "SendDlgItemMessageA(IDC_FACE,STM_SETIMAGE,IMAGE_BITMAP,IDB_FACE_SMILE)",
+                     "EnableWindow(IDC_EXIT,1)", "EnableWindow(IDC_PRINT_CONFIG,1)"}));
     EXPECT_EQ(buttons(), "send=0 config=1 exit=1");
 
     // Send Firmware stays disabled, also after a later configuration page.
@@ -256,19 +302,38 @@ TEST_F(Dialog, FailedFirmwareDeliveryChangesNothing)
 
 TEST_F(Dialog, WithoutAFirmwareJobNothingIsSentAndNothingClaimsSuccess)
 {
-    lpFirmwareFileData = NULL;
-    dwFirmwareFileSize = 0;
-    directnet = 1;
-    stub::control(IDC_HOST_EDIT).text = "127.0.0.1";
-    stub::s.hosts["127.0.0.1"] = {stub::ipv4(127, 0, 0, 1)};
-    command(IDC_SEND_FIRMWARE);
-    EXPECT_EQ(boxesSeen,
-              (std::vector<std::string>{"No firmware job is embedded in this program: nothing was sent | "
-                                        "send=1 config=1 exit=1"}));
-    EXPECT_EQ(stub::callsNamed({"socket", "connect", "send", "OpenPrinterA"}), Calls{});
-    EXPECT_TRUE(stub::s.sleeps.empty());
-    EXPECT_EQ(stub::control(IDC_FACE).image, 0);
-    EXPECT_EQ(sent_fw_update, 0);
+    const struct {
+        const char *what;
+        void (*arrange)();
+    } cases[] = {
+        {"no job found",
+         [] {
+             lpFirmwareFileData = NULL;
+             dwFirmwareFileSize = 0;
+         }},
+        {"an empty job embedded",
+         [] {
+             stub::s.firmware.clear();
+             ASSERT_EQ(FindDownloadableFile(), 1);
+             ASSERT_NE(lpFirmwareFileData, nullptr);
+         }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        c.arrange();
+        directnet = 1;
+        stub::control(IDC_HOST_EDIT).text = "127.0.0.1";
+        stub::s.hosts["127.0.0.1"] = {stub::ipv4(127, 0, 0, 1)};
+        command(IDC_SEND_FIRMWARE);
+        EXPECT_EQ(boxesSeen,
+                  (std::vector<std::string>{"No firmware job is embedded in this program: nothing was sent | "
+                                            "send=1 config=1 exit=1"}));
+        EXPECT_EQ(stub::callsNamed({"socket", "connect", "send", "OpenPrinterA"}), Calls{});
+        EXPECT_TRUE(stub::s.sleeps.empty());
+        EXPECT_EQ(stub::control(IDC_FACE).image, 0);
+        EXPECT_EQ(sent_fw_update, 0);
+    }
 }
 
 TEST_F(Dialog, NetSwitchesTheDestinationControlsAndKeepsWhatWasEntered)
@@ -301,9 +366,12 @@ TEST_F(Dialog, NetSwitchesTheDestinationControlsAndKeepsWhatWasEntered)
     EXPECT_EQ(stub::control(IDC_HOST_EDIT).text, "printer.example");
     EXPECT_EQ(stub::control(IDC_PRINTER_LIST).text, "Lab");
     EXPECT_EQ(stub::callsNamed({"ShowWindow"}),
-              (Calls{"ShowWindow(1004,0)", "ShowWindow(1021,0)", "ShowWindow(1006,5)", "ShowWindow(1020,5)",
-                     "ShowWindow(1006,0)", "ShowWindow(1020,0)", "ShowWindow(1004,5)", "ShowWindow(1021,5)",
-                     "ShowWindow(1004,0)", "ShowWindow(1021,0)", "ShowWindow(1006,5)", "ShowWindow(1020,5)"}));
+              (Calls{"ShowWindow(IDC_PRINTER_LIST,SW_HIDE)", "ShowWindow(IDC_PRINTER_LABEL,SW_HIDE)",
+                     "ShowWindow(IDC_HOST_EDIT,SW_SHOW)", "ShowWindow(IDC_HOST_LABEL,SW_SHOW)",
+                     "ShowWindow(IDC_HOST_EDIT,SW_HIDE)", "ShowWindow(IDC_HOST_LABEL,SW_HIDE)",
+                     "ShowWindow(IDC_PRINTER_LIST,SW_SHOW)", "ShowWindow(IDC_PRINTER_LABEL,SW_SHOW)",
+                     "ShowWindow(IDC_PRINTER_LIST,SW_HIDE)", "ShowWindow(IDC_PRINTER_LABEL,SW_HIDE)",
+                     "ShowWindow(IDC_HOST_EDIT,SW_SHOW)", "ShowWindow(IDC_HOST_LABEL,SW_SHOW)"}));
 }
 
 // Alt+N: the dialog manager presses the Net button with BM_CLICK. A button turns that into a
@@ -333,8 +401,8 @@ TEST_F(Dialog, NetMnemonicClickSwitchesOnceWhetherOrNotTheButtonReportsIt)
         EXPECT_EQ(directnet, 0);
         EXPECT_TRUE(stub::control(IDC_PRINTER_LIST).visible);
         EXPECT_EQ(stub::callsNamed({"SendMessageA"}),
-                  (Calls{"SendMessageA(dlg,0x0111,1003," + std::to_string((intptr_t)stub::controlHandle(IDC_NET)) + ")",
-                         "SendMessageA(dlg,0x0111,1003," + std::to_string((intptr_t)stub::controlHandle(IDC_NET)) + ")"}));
+                  (Calls{"SendMessageA(dlg,WM_COMMAND,MAKEWPARAM(IDC_NET,BN_CLICKED),IDC_NET)",
+                         "SendMessageA(dlg,WM_COMMAND,MAKEWPARAM(IDC_NET,BN_CLICKED),IDC_NET)"}));
     }
 }
 
@@ -405,12 +473,14 @@ struct CloseCase {
 
 TEST_F(Dialog, CloseDuringACommandTakesEffectOnlyAfterIt)
 {
-    const std::string smile = "SendDlgItemMessageA(1007,STM_SETIMAGE,0," + std::to_string((LPARAM)hFaceSmile) + ")";
+    const std::string smile = "SendDlgItemMessageA(IDC_FACE,STM_SETIMAGE,IMAGE_BITMAP,IDB_FACE_SMILE)";
     const CloseCase cases[] = {
         {"the settle wait of Send Firmware", IDC_SEND_FIRMWARE, false,
-         {"EndDialog(dlg,0)", smile, "EnableWindow(1000,1)", "EnableWindow(1002,1)"}, "send=0 config=1 exit=1", 1},
+         {"EndDialog(dlg,0)", smile, "EnableWindow(IDC_EXIT,1)", "EnableWindow(IDC_PRINT_CONFIG,1)"},
+         "send=0 config=1 exit=1", 1},
         {"the box of Print Config", IDC_PRINT_CONFIG, true,
-         {"EndDialog(dlg,0)", "EnableWindow(1001,1)", "EnableWindow(1002,1)", "EnableWindow(1000,1)"},
+         {"EndDialog(dlg,0)", "EnableWindow(IDC_SEND_FIRMWARE,1)", "EnableWindow(IDC_PRINT_CONFIG,1)",
+          "EnableWindow(IDC_EXIT,1)"},
          "send=1 config=1 exit=1", 0},
     };
     for (const CloseCase &c : cases) {

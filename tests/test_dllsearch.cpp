@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "flash.h"
+#include "fixture.h"
 #include "win32_stub.h"
 
 namespace {
@@ -19,7 +20,8 @@ const char *const restricted[] = {"GetModuleHandleA(kernel32.dll)", "GetProcAddr
 struct Case {
     const char *name;
     bool hasSetDefaultDllDirectories;
-    bool setDefaultDllDirectoriesFails;
+    const char *failing; // a call that fails, or null
+    DWORD error;         // the error it leaves
     std::string systemDirectory;
     std::string unloadable;
     int result;
@@ -29,13 +31,16 @@ struct Case {
 
 const std::string sys = "C:\\Windows\\system32";
 // Folders of 246 and 247 characters: with a backslash, "comctl32.dll" and the terminator, 260 and 261.
-// Loaded by path, each DLL's own dependencies come from System32 too.
-const std::string altered = ",null,LOAD_WITH_ALTERED_SEARCH_PATH)";
 const std::string fits = "C:\\" + std::string(243, 'd');
 const std::string tooLong = fits + "d";
 // Once the search is restricted: the guard seeded, then WinMain with the module's instance and the dialog.
-const std::string dialog = "DialogBoxParamA(102,inst,null,0)";
-const Calls program = {"SeedStackGuard()", "GetModuleHandleA(null)", "GetCommandLineA()", "GetStartupInfoA()", dialog};
+const Calls program = {"SeedStackGuard()", "GetModuleHandleA(null)", "GetCommandLineA()", "GetStartupInfoA()",
+                       "DialogBoxParamA(IDD_FWUPDATE,inst,null,0)"};
+// Loaded by path, each DLL's own dependencies come from System32 too.
+std::string byPathCall(const std::string &folder, const char *dll)
+{
+    return "LoadLibraryExA(" + folder + "\\" + dll + ",null,LOAD_WITH_ALTERED_SEARCH_PATH)";
+}
 
 std::vector<Case> cases()
 {
@@ -45,40 +50,48 @@ std::vector<Case> cases()
         c.insert(c.end(), more.begin(), more.end());
         return c;
     };
-    Calls byPath = {"GetSystemDirectoryA(260)", "LoadLibraryExA(" + sys + "\\comctl32.dll" + altered,
-                    "LoadLibraryExA(" + sys + "\\winspool.drv" + altered, "LoadLibraryExA(" + sys + "\\wsock32.dll" + altered};
-    Calls fallback = with(byPath);
-    fallback.insert(fallback.end(), program.begin(), program.end());
-    Calls refused = with({"SetDefaultDllDirectories(0x800)"});
-    refused.insert(refused.end(), byPath.begin(), byPath.end());
-    refused.insert(refused.end(), program.begin(), program.end());
-    auto told = [](DWORD code) {
-        return Calls{"GetLastError()", "FormatMessageA(" + std::to_string(code) + ")", "MessageBoxA(Error)",
-                     "LocalFree(text)"};
-    };
     auto then = [](Calls a, const Calls &b) {
         a.insert(a.end(), b.begin(), b.end());
         return a;
     };
+    Calls byPath = {"GetSystemDirectoryA(260)", byPathCall(sys, "comctl32.dll"),
+                    byPathCall(sys, "winspool.drv"), byPathCall(sys, "wsock32.dll")};
+    Calls fallback = with(byPath);
+    fallback = then(fallback, program);
+    Calls refused = with({"SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32)"});
+    refused.insert(refused.end(), byPath.begin(), byPath.end());
+    refused = then(refused, program);
+    auto told = [](DWORD code) {
+        return Calls{"GetLastError()", "FormatMessageA(" + std::to_string(code) + ")", "MessageBoxA(Error)",
+                     "LocalFree(text)"};
+    };
     const std::string notFound = "failure with error 126: The specified module could not be found.\r\n";
     const std::string tooLongText = "failure with error 206: The filename or extension is too long.\r\n";
     return {
-        {"restricted to System32", true, false, sys, "", 0, then(with({"SetDefaultDllDirectories(0x800)"}), program), ""},
-        {"no SetDefaultDllDirectories: loaded by full path", false, false, sys, "", 0, fallback, ""},
-        {"SetDefaultDllDirectories refused: loaded by full path", true, true, sys, "", 0, refused, ""},
-        {"one missing from System32: no dialog", false, false, sys, sys + "\\winspool.drv", 1,
-         then(with({"GetSystemDirectoryA(260)", "LoadLibraryExA(" + sys + "\\comctl32.dll" + altered,
-                    "LoadLibraryExA(" + sys + "\\winspool.drv" + altered}),
+        {"restricted to System32", true, nullptr, 0, sys, "", 0,
+         then(with({"SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32)"}), program), ""},
+        {"no SetDefaultDllDirectories: loaded by full path", false, nullptr, 0, sys, "", 0, fallback, ""},
+        {"SetDefaultDllDirectories refused: loaded by full path", true, "SetDefaultDllDirectories", 87, sys, "", 0,
+         refused, ""},
+        {"one missing from System32: no dialog", false, nullptr, 0, sys, sys + "\\winspool.drv", 1,
+         then(with({"GetSystemDirectoryA(260)", byPathCall(sys, "comctl32.dll"),
+                    byPathCall(sys, "winspool.drv")}),
               told(126)),
          notFound},
         // The buffer holds the folder, but not always the folder and a name: nothing is loaded
         // by a path cut short.
-        {"longest folder that holds the names", false, false, fits, "", 0, then(
-         with({"GetSystemDirectoryA(260)", "LoadLibraryExA(" + fits + "\\comctl32.dll" + altered,
-               "LoadLibraryExA(" + fits + "\\winspool.drv" + altered, "LoadLibraryExA(" + fits + "\\wsock32.dll" + altered}), program), ""},
-        {"folder one longer: no dialog", false, false, tooLong, "", 1,
+        {"longest folder that holds the names", false, nullptr, 0, fits, "", 0,
+         then(with({"GetSystemDirectoryA(260)", byPathCall(fits, "comctl32.dll"),
+               byPathCall(fits, "winspool.drv"), byPathCall(fits, "wsock32.dll")}), program), ""},
+        {"folder one longer: no dialog", false, nullptr, 0, tooLong, "", 1,
          then(with({"GetSystemDirectoryA(260)"}), told(206)), tooLongText},
-        {"folder longer than the buffer: no dialog", false, false, std::string(300, 'd'), "", 1,
+        // Without a handle to kernel32 nothing is looked up in it (nor in a null module).
+        {"no handle to kernel32: loaded by full path", true, "GetModuleHandleA", 126, sys, "", 0,
+         then({"GetModuleHandleA(kernel32.dll)"}, then(byPath, program)), ""},
+        // Without the folder there is no full path: nothing is loaded from the root.
+        {"no System32 folder: no dialog", false, "GetSystemDirectoryA", 5, sys, "", 1,
+         then(with({"GetSystemDirectoryA(260)"}), told(5)), "failure with error 5: Access is denied.\r\n"},
+        {"folder longer than the buffer: no dialog", false, nullptr, 0, std::string(300, 'd'), "", 1,
          then(with({"GetSystemDirectoryA(260)"}), told(206)), tooLongText},
     };
 }
@@ -87,15 +100,16 @@ TEST(DllSearch, RestrictedBeforeTheDialogOrNoDialog)
 {
     for (const Case &c : cases()) {
         SCOPED_TRACE(c.name);
-        stub::reset();
+        fixture::resetStandIn();
         stub::s.hasSetDefaultDllDirectories = c.hasSetDefaultDllDirectories;
-        if (c.setDefaultDllDirectoriesFails)
-            stub::fail("SetDefaultDllDirectories", 87);
+        if (c.failing)
+            stub::fail(c.failing, c.error);
         stub::s.systemDirectory = c.systemDirectory;
         if (!c.unloadable.empty())
             stub::s.unloadable.insert(c.unloadable);
         stub::s.endDialogResult = 0;
         stub::s.systemTexts[126] = "The specified module could not be found.\r\n";
+        stub::s.systemTexts[5] = "Access is denied.\r\n";
         stub::s.systemTexts[206] = "The filename or extension is too long.\r\n";
         EXPECT_EQ(StartProgram(), c.result);
         EXPECT_EQ(stub::s.calls, c.calls);

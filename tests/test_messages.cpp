@@ -4,6 +4,7 @@
 #include <string>
 
 #include "flash.h"
+#include "fixture.h"
 #include "win32_stub.h"
 
 namespace {
@@ -13,7 +14,7 @@ class Messages : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        stub::reset();
+        fixture::resetStandIn();
         hMainWnd = stub::dialog;
     }
     void TearDown() override { hMainWnd = nullptr; }
@@ -118,18 +119,37 @@ TEST_F(Messages, SystemTextIsAskedForInTheUserLanguageAndAllocated)
     EXPECT_EQ(stub::s.formatLanguage, 0x0400u);
 }
 
+// Every box's text is composed in a buffer of MSG_TEXT_SIZE bytes, which wsprintfA never writes
+// past: a text of any length is cut to fit.
+struct LongCase {
+    const char *what;
+    void (*show)();
+    std::string text;
+};
+
+const std::string xs(600, 'x'), ys(600, 'y'), zs(600, 'z');
+
+const LongCase longCases[] = {
+    {"one part", [] { displayMsg1(std::string(5000, 'x').c_str()); }, std::string(1023, 'x')},
+    {"two parts", [] { displayMsg2(xs.c_str(), ys.c_str()); }, (xs + " " + ys).substr(0, 1023)},
+    {"three parts", [] { displayMsg3(xs.c_str(), ys.c_str(), zs.c_str()); }, (xs + " " + ys + " " + zs).substr(0, 1023)},
+    {"a long system text",
+     [] {
+         stub::s.systemTexts[5] = std::string(3000, 'y');
+         stub::s.lastError = 5;
+         displayLastError();
+     },
+     ("failure with error 5: " + std::string(3000, 'y')).substr(0, 1023)},
+};
+
 TEST_F(Messages, LongTextsStayWithinTheBoxBuffer)
 {
-    std::string longText(5000, 'x');
-    displayMsg1(longText.c_str());
-    EXPECT_EQ(onlyBox().text, std::string(1023, 'x'));
-
-    stub::reset();
-    stub::s.systemTexts[5] = std::string(3000, 'y');
-    stub::s.lastError = 5;
-    displayLastError();
-    EXPECT_EQ(onlyBox().text.size(), 1023u);
-    EXPECT_EQ(onlyBox().text.substr(0, 22), "failure with error 5: ");
+    for (const LongCase &c : longCases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        c.show();
+        EXPECT_EQ(onlyBox().text, c.text);
+    }
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "flash.h"
+#include "fixture.h"
 #include "win32_stub.h"
 
 namespace {
@@ -21,7 +22,7 @@ const std::vector<std::string> spoolerCalls = {"OpenPrinterA", "StartDocPrinterA
                                                "ClosePrinter"};
 
 const std::string job = std::string("\x1b%-12345X@PJL\n\0\xff", 17);
-const std::string getHost = "SendDlgItemMessageA(1006,WM_GETTEXT,255)";
+const std::string getHost = "SendDlgItemMessageA(IDC_HOST_EDIT,WM_GETTEXT,255)";
 
 // A job whose every byte depends on its offset, so that a resent or skipped piece shows.
 std::string bigJob(size_t n)
@@ -32,20 +33,12 @@ std::string bigJob(size_t n)
     return b;
 }
 
-// Leaves a pattern where the next call's locals will lie, so that a field the program does not
-// clear shows up instead of happening to be zero.
-__attribute__((noinline)) void scribbleOnStack()
-{
-    volatile unsigned char junk[8192];
-    for (size_t i = 0; i < sizeof junk; i++)
-        junk[i] = 0xA5;
-}
-
 class NetHost : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        stub::reset();
+        fixture::resetStandIn();
+        stub::s.wsaStarted = 1; // as the dialog's start-up left it
         hMainWnd = stub::dialog;
         directnet = 0;
         stub::s.hosts["lab-printer"] = {stub::ipv4(192, 168, 1, 50), stub::ipv4(10, 0, 0, 1)};
@@ -63,7 +56,7 @@ protected:
     {
         const BYTE *bytes = (const BYTE *)data.data();
         DWORD length = (DWORD)data.size();
-        scribbleOnStack(); // last, so that no other call's frame covers the pattern again
+        fixture::scribbleOnStack(); // last, so that no other call's frame covers the pattern again
         return SendDataToNetHost(bytes, length);
     }
 
@@ -81,7 +74,8 @@ TEST_F(NetHost, DeliversTheJobToPort9100OfTheFirstAddress)
     typeHost("lab-printer");
     EXPECT_EQ(deliver(), 1);
     EXPECT_EQ(stub::callsNamed(netCalls),
-              (Calls{getHost, "gethostbyname(lab-printer)", "socket(2,1,0)", "connect(s,192.168.1.50:9100)",
+              (Calls{getHost, "gethostbyname(lab-printer)", "socket(AF_INET,SOCK_STREAM,0)",
+                     "connect(s,192.168.1.50:9100)",
                      "send(s,17,0)", "closesocket(s)"}));
     // Family, port byte order and the cleared padding are all part of what connect sees.
     EXPECT_EQ(stub::s.connectedTo, "192.168.1.50:9100");
@@ -190,6 +184,9 @@ const FailureCase failureCases[] = {
      {"send(s,3000,0)"}, true},
     {"send taking nothing after a partial send", [] { stub::s.sendResults = {1000, 0}; }, "WSAError: send: 0",
      "Error", true, {"send(s,3000,0)", "send(s,2000,0)"}, true},
+    // A count below zero other than SOCKET_ERROR (a layered provider's) is no progress either.
+    {"send returning another negative count", [] { stub::s.sendResults = {-2}; }, "WSAError: send: 0", "Error",
+     true, {"send(s,3000,0)"}, true},
 };
 
 TEST_F(NetHost, EachFailureShowsItsBoxThenClosesWhatWasOpened)
@@ -205,7 +202,7 @@ TEST_F(NetHost, EachFailureShowsItsBoxThenClosesWhatWasOpened)
         EXPECT_EQ(onlyBox().caption, c.caption);
         EXPECT_EQ(onlyBox().style, (UINT)MB_OK);
         EXPECT_EQ(onlyBox().owner, nullptr);
-        EXPECT_EQ(stub::callsNamed({"socket"}), Calls{"socket(2,1,0)"});
+        EXPECT_EQ(stub::callsNamed({"socket"}), Calls{"socket(AF_INET,SOCK_STREAM,0)"});
         EXPECT_EQ(stub::callsNamed({"connect"}).size(), c.connects ? 1u : 0u);
         EXPECT_EQ(stub::callsNamed({"send"}), c.sends);
         if (c.closesAfterBox)
@@ -244,6 +241,55 @@ TEST_F(NetHost, PartialSendsAreFollowedByTheRestUntilTheWholeJobIsGone)
         EXPECT_EQ(stub::s.bytesSent, data);
         EXPECT_EQ(stub::callsNamed({"closesocket"}), Calls{"closesocket(s)"});
         EXPECT_TRUE(stub::s.boxes.empty());
+    }
+}
+
+// A send that says it took more than it was given ends the job there: the next send would
+// start past the end of the job.
+TEST_F(NetHost, SendClaimingMoreThanItWasGivenEndsTheJob)
+{
+    const std::string data = bigJob(3000);
+    typeHost("lab-printer");
+    stub::s.sendResults = {5000, SOCKET_ERROR};
+    deliver(data);
+    EXPECT_EQ(stub::callsNamed({"send"}), Calls{"send(s,3000,0)"});
+    EXPECT_EQ(stub::s.bytesSent, data);
+}
+
+// send counts in an int: a job past 2 GB goes in pieces of at most 2^31 - 1 bytes.
+TEST_F(NetHost, JobPastTwoGigabytesIsSentInPiecesAnIntCanCount)
+{
+    typeHost("lab-printer");
+    stub::s.sendResults = {SOCKET_ERROR}; // a failed send reads nothing of the (absent) data
+    EXPECT_EQ(SendDataToNetHost((const BYTE *)job.data(), 0x80000005u), 0);
+    EXPECT_EQ(stub::callsNamed({"send"}), Calls{"send(s,2147483647,0)"});
+}
+
+// A host box that fills the whole buffer and leaves no terminator still gives 254 characters.
+TEST_F(NetHost, HostTextWithoutTerminatorIsCutTo254)
+{
+    typeHost(std::string(300, 'h'));
+    stub::control(IDC_HOST_EDIT).getText = stub::Control::GetText::Unterminated;
+    EXPECT_EQ(deliver(), 0);
+    EXPECT_EQ(stub::callsNamed({"gethostbyname"}), Calls{"gethostbyname(" + std::string(254, 'h') + ")"});
+}
+
+// A resolver's answer that holds no address is no host: nothing is opened.
+TEST_F(NetHost, AnswerWithoutAnAddressIsNoHost)
+{
+    const struct {
+        const char *what;
+        bool noList;
+    } cases[] = {{"an empty address list", false}, {"no address list", true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        stub::s.hosts["lab-printer"] = {};
+        stub::s.noAddressList = c.noList;
+        typeHost("lab-printer");
+        EXPECT_EQ(deliver(), 0);
+        EXPECT_EQ(onlyBox().text, "Couldn't find printer:  lab-printer");
+        EXPECT_EQ(stub::callsNamed({"socket", "connect", "send"}), Calls{});
     }
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "flash.h"
+#include "fixture.h"
 #include "win32_stub.h"
 
 namespace {
@@ -14,7 +15,7 @@ using Calls = std::vector<std::string>;
 
 class ProgressBar : public ::testing::Test {
 protected:
-    void SetUp() override { stub::reset(); }
+    void SetUp() override { fixture::resetStandIn(); }
 
     // A bar at the dialog's place, with the calls of its creation cleared from the log.
     CProgressBar make()
@@ -25,12 +26,17 @@ protected:
         return bar;
     }
 
-    static Calls barCalls() { return stub::callsNamed({"SendMessageA"}); }
+    // What the bar was sent.
+    static Calls barCalls()
+    {
+        return stub::callsNamed(
+            {"PBM_SETRANGE", "PBM_SETPOS", "PBM_SETSTEP", "PBM_STEPIT", "PBM_SETBARCOLOR", "PBM_SETBKCOLOR"});
+    }
 };
 
 struct PlacementCase {
     const char *what;
-    int dpi; // -1: no screen context
+    int dpi; // -1: no screen context; 0: GetDeviceCaps fails
     int x, y, width, height;
     int ex, ey, ewidth, eheight;
 };
@@ -51,13 +57,15 @@ const PlacementCase placementCases[] = {
     {"160 DPI", 160, 55, 102, 350, 20, 91, 169, 583, 33},
     {"negative position truncates toward zero", 120, -55, -102, 350, 20, -68, -127, 437, 25},
     {"no screen context keeps the 96-DPI layout", -1, 55, 102, 350, 20, 55, 102, 350, 20},
+    // GetDeviceCaps answers 0 when it fails: no resolution, not a screen that shrinks all to 0.
+    {"a resolution of 0 keeps the 96-DPI layout", 0, 55, 102, 350, 20, 55, 102, 350, 20},
 };
 
 TEST_F(ProgressBar, PlacementIsScaledToTheScreenAndTruncated)
 {
     for (const PlacementCase &c : placementCases) {
         SCOPED_TRACE(c.what);
-        stub::reset();
+        fixture::resetStandIn();
         stub::s.dpi = c.dpi;
         CProgressBar bar(stub::dialog, stub::instance, c.x, c.y, c.width, c.height);
         EXPECT_EQ(stub::s.created.x, c.ex);
@@ -71,10 +79,10 @@ TEST_F(ProgressBar, CreatesASmoothVisibleChildThenSetsRangeStepAndColour)
 {
     CProgressBar bar(stub::dialog, stub::instance, 55, 102, 350, 20);
 
-    EXPECT_EQ(stub::s.calls, (Calls{"GetDC(null)", "GetDeviceCaps(screen,88)", "ReleaseDC(null,screen)",
+    EXPECT_EQ(stub::s.calls, (Calls{"GetDC(null)", "GetDeviceCaps(screen,LOGPIXELSX)", "ReleaseDC(null,screen)",
                                     "InitCommonControls()", "CreateWindowExA(msctls_progress32)",
-                                    "SendMessageA(bar,0x0401,0,6553600)", "SendMessageA(bar,0x0402,0,0)",
-                                    "SendMessageA(bar,0x0404,1,0)", "SendMessageA(bar,0x0409,0,16711680)"}));
+                                    "PBM_SETRANGE(0,100)", "PBM_SETPOS(0)",
+                                    "PBM_SETSTEP(1)", "PBM_SETBARCOLOR(RGB(0,0,255))"}));
     EXPECT_EQ(stub::s.created.exStyle, 0u);
     EXPECT_EQ(stub::s.created.className, "msctls_progress32");
     EXPECT_TRUE(stub::s.created.titleNull);
@@ -97,8 +105,8 @@ TEST_F(ProgressBar, WithoutAScreenContextItIsStillCreatedAtTheDialogLayout)
 
     // No context: no resolution to read and nothing to release.
     EXPECT_EQ(stub::s.calls, (Calls{"GetDC(null)", "InitCommonControls()", "CreateWindowExA(msctls_progress32)",
-                                    "SendMessageA(bar,0x0401,0,6553600)", "SendMessageA(bar,0x0402,0,0)",
-                                    "SendMessageA(bar,0x0404,1,0)", "SendMessageA(bar,0x0409,0,16711680)"}));
+                                    "PBM_SETRANGE(0,100)", "PBM_SETPOS(0)",
+                                    "PBM_SETSTEP(1)", "PBM_SETBARCOLOR(RGB(0,0,255))"}));
     EXPECT_EQ(stub::s.created.x, 55);
     EXPECT_EQ(stub::s.created.y, 102);
     EXPECT_EQ(stub::s.created.width, 350);
@@ -113,8 +121,8 @@ struct DpiCase {
 };
 
 const DpiCase dpiCases[] = {
-    {96, 96, {"GetDC(null)", "GetDeviceCaps(screen,88)", "ReleaseDC(null,screen)"}},
-    {120, 120, {"GetDC(null)", "GetDeviceCaps(screen,88)", "ReleaseDC(null,screen)"}},
+    {96, 96, {"GetDC(null)", "GetDeviceCaps(screen,LOGPIXELSX)", "ReleaseDC(null,screen)"}},
+    {120, 120, {"GetDC(null)", "GetDeviceCaps(screen,LOGPIXELSX)", "ReleaseDC(null,screen)"}},
     {-1, -1, {"GetDC(null)"}},
 };
 
@@ -122,7 +130,7 @@ TEST_F(ProgressBar, ScreenDpiIsReadFromTheScreenContextWhichIsReleased)
 {
     for (const DpiCase &c : dpiCases) {
         SCOPED_TRACE(c.dpi);
-        stub::reset();
+        fixture::resetStandIn();
         stub::s.dpi = c.dpi;
         EXPECT_EQ(CProgressBar::GetScreenDPI(), c.expected);
         EXPECT_EQ(stub::s.calls, c.calls);
@@ -136,25 +144,25 @@ struct RangeCase {
 };
 
 const RangeCase rangeCases[] = {
-    {"0..100", 0, 100, "SendMessageA(bar,0x0401,0,6553600)"},
-    {"10..20", 10, 20, "SendMessageA(bar,0x0401,0,1310730)"},
-    {"the settle wait's 0..3000", 0, 3000, "SendMessageA(bar,0x0401,0,196608000)"},
-    {"an end past 16 bits keeps its low 16 bits", 0, 70000, "SendMessageA(bar,0x0401,0,292552704)"},
-    {"a negative start keeps its low 16 bits", -1, 5, "SendMessageA(bar,0x0401,0,393215)"},
-    {"an empty range", 0, 0, "SendMessageA(bar,0x0401,0,0)"},
+    {"0..100", 0, 100, "PBM_SETRANGE(0,100)"},
+    {"10..20", 10, 20, "PBM_SETRANGE(10,20)"},
+    {"the settle wait's 0..3000", 0, 3000, "PBM_SETRANGE(0,3000)"},
+    {"an end past 16 bits keeps its low 16 bits", 0, 70000, "PBM_SETRANGE(0,4464)"},
+    {"a negative start keeps its low 16 bits", -1, 5, "PBM_SETRANGE(65535,5)"},
+    {"an empty range", 0, 0, "PBM_SETRANGE(0,0)"},
 };
 
 TEST_F(ProgressBar, SetRangePacksTheRangeAndPutsThePositionBackToZero)
 {
     for (const RangeCase &c : rangeCases) {
         SCOPED_TRACE(c.what);
-        stub::reset();
+        fixture::resetStandIn();
         CProgressBar bar = make();
         bar.setPos(40);
         stub::s.calls.clear();
 
         bar.setRange(c.lo, c.hi);
-        EXPECT_EQ(barCalls(), (Calls{c.sent, "SendMessageA(bar,0x0402,0,0)"}));
+        EXPECT_EQ(barCalls(), (Calls{c.sent, "PBM_SETPOS(0)"}));
         EXPECT_EQ(bar.nMin, c.lo);
         EXPECT_EQ(bar.nMax, c.hi); // the whole value, whatever the message could carry
         EXPECT_EQ(bar.nPos, 0);    // zero, not the start of the range
@@ -165,7 +173,7 @@ TEST_F(ProgressBar, SetStepSendsTheStepAndKeepsIt)
 {
     CProgressBar bar = make();
     bar.setStep(7);
-    EXPECT_EQ(barCalls(), (Calls{"SendMessageA(bar,0x0404,7,0)"}));
+    EXPECT_EQ(barCalls(), (Calls{"PBM_SETSTEP(7)"}));
     EXPECT_EQ(bar.nStep, 7);
 }
 
@@ -177,12 +185,12 @@ TEST_F(ProgressBar, SteppingPastTheEndStopsAtTheEnd)
     stub::s.calls.clear();
 
     bar.step();
-    EXPECT_EQ(barCalls(), (Calls{"SendMessageA(bar,0x0405,0,0)"}));
+    EXPECT_EQ(barCalls(), (Calls{"PBM_STEPIT()"}));
     EXPECT_EQ(bar.nPos, 7);
 
     stub::s.calls.clear();
     bar.step();
-    EXPECT_EQ(barCalls(), (Calls{"SendMessageA(bar,0x0405,0,0)"}));
+    EXPECT_EQ(barCalls(), (Calls{"PBM_STEPIT()"}));
     EXPECT_EQ(bar.nPos, 10);
 
     stub::s.calls.clear();
@@ -218,7 +226,7 @@ TEST_F(ProgressBar, StepComparesSignedValues)
     bar.setPos(-5);
     stub::s.calls.clear();
     bar.step();
-    EXPECT_EQ(barCalls(), (Calls{"SendMessageA(bar,0x0405,0,0)"}));
+    EXPECT_EQ(barCalls(), (Calls{"PBM_STEPIT()"}));
     EXPECT_EQ(bar.nPos, -4);
 }
 
@@ -229,19 +237,19 @@ struct PosCase {
 };
 
 const PosCase posCases[] = {
-    {500, "SendMessageA(bar,0x0402,100,0)", 100},
-    {101, "SendMessageA(bar,0x0402,100,0)", 100},
-    {100, "SendMessageA(bar,0x0402,100,0)", 100},
-    {99, "SendMessageA(bar,0x0402,99,0)", 99},
-    {0, "SendMessageA(bar,0x0402,0,0)", 0},
-    {-5, "SendMessageA(bar,0x0402,-5,0)", -5}, // no lower limit
+    {500, "PBM_SETPOS(100)", 100},
+    {101, "PBM_SETPOS(100)", 100},
+    {100, "PBM_SETPOS(100)", 100},
+    {99, "PBM_SETPOS(99)", 99},
+    {0, "PBM_SETPOS(0)", 0},
+    {-5, "PBM_SETPOS(-5)", -5}, // no lower limit
 };
 
 TEST_F(ProgressBar, SetPosIsCutToTheEndOnly)
 {
     for (const PosCase &c : posCases) {
         SCOPED_TRACE(c.requested);
-        stub::reset();
+        fixture::resetStandIn();
         CProgressBar bar = make();
         bar.setPos(c.requested);
         EXPECT_EQ(barCalls(), Calls{c.sent});
@@ -257,23 +265,23 @@ struct ColourCase {
 };
 
 const ColourCase colourCases[] = {
-    {"blue bar", &CProgressBar::setBarColor, 0, 0, 255, "SendMessageA(bar,0x0409,0,16711680)"},
-    {"dialog's dark blue bar", &CProgressBar::setBarColor, 0, 0, 136, "SendMessageA(bar,0x0409,0,8912896)"},
+    {"blue bar", &CProgressBar::setBarColor, 0, 0, 255, "PBM_SETBARCOLOR(RGB(0,0,255))"},
+    {"dialog's dark blue bar", &CProgressBar::setBarColor, 0, 0, 136, "PBM_SETBARCOLOR(RGB(0,0,136))"},
     {"red, green, blue in order", &CProgressBar::setBarColor, 0x12, 0x34, 0x56,
-     "SendMessageA(bar,0x0409,0,5649426)"},
-    {"red 300 keeps its low byte", &CProgressBar::setBarColor, 300, 0, 0, "SendMessageA(bar,0x0409,0,44)"},
-    {"green 256 spills nothing", &CProgressBar::setBarColor, 0, 256, 0, "SendMessageA(bar,0x0409,0,0)"},
+     "PBM_SETBARCOLOR(RGB(18,52,86))"},
+    {"red 300 keeps its low byte", &CProgressBar::setBarColor, 300, 0, 0, "PBM_SETBARCOLOR(RGB(44,0,0))"},
+    {"green 256 spills nothing", &CProgressBar::setBarColor, 0, 256, 0, "PBM_SETBARCOLOR(RGB(0,0,0))"},
     {"negative blue keeps its low byte", &CProgressBar::setBarColor, 0, 0, -1,
-     "SendMessageA(bar,0x0409,0,16711680)"},
-    {"background", &CProgressBar::setBgColor, 0x12, 0x34, 0x56, "SendMessageA(bar,0x2001,0,5649426)"},
-    {"background red 300", &CProgressBar::setBgColor, 300, 0, 0, "SendMessageA(bar,0x2001,0,44)"},
+     "PBM_SETBARCOLOR(RGB(0,0,255))"},
+    {"background", &CProgressBar::setBgColor, 0x12, 0x34, 0x56, "PBM_SETBKCOLOR(RGB(18,52,86))"},
+    {"background red 300", &CProgressBar::setBgColor, 300, 0, 0, "PBM_SETBKCOLOR(RGB(44,0,0))"},
 };
 
 TEST_F(ProgressBar, ColoursArePackedRedGreenBlueOneByteEach)
 {
     for (const ColourCase &c : colourCases) {
         SCOPED_TRACE(c.what);
-        stub::reset();
+        fixture::resetStandIn();
         CProgressBar bar = make();
         (bar.*c.set)(c.r, c.g, c.b);
         EXPECT_EQ(barCalls(), Calls{c.sent});

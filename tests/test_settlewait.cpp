@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "flash.h"
+#include "fixture.h"
 #include "win32_stub.h"
 
 namespace {
@@ -13,14 +14,14 @@ namespace {
 using Calls = std::vector<std::string>;
 
 const std::string sleep100 = "Sleep(100)";
-const std::string peek = "PeekMessageA(null,0,0,1)";
-const std::string stepIt = "SendMessageA(bar,0x0405,0,0)";
+const std::string peek = "PeekMessageA(null,0,0,PM_REMOVE)";
+const std::string stepIt = "PBM_STEPIT()";
 
 class SettleWait : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        stub::reset();
+        fixture::resetStandIn();
         hMainWnd = stub::dialog; // as while the dialog runs
         p_progressBar = new CProgressBar(stub::dialog, stub::instance, 55, 102, 350, 20);
         stub::s.calls.clear();
@@ -51,7 +52,7 @@ protected:
         };
     }
 
-    // What one tick does when the given messages (by number) are waiting after its Sleep.
+    // What one tick does when the given messages (by name) are waiting after its Sleep.
     static Calls tick(const std::vector<const char *> &waiting = {})
     {
         Calls c{sleep100};
@@ -83,8 +84,8 @@ protected:
 TEST_F(SettleWait, ZeroSecondsSetsAnEmptyRangeAndDoesNotWait)
 {
     ScrollbarWait(0);
-    EXPECT_EQ(stub::s.calls, (Calls{"SendMessageA(bar,0x0401,0,0)", "SendMessageA(bar,0x0402,0,0)",
-                                    "SendMessageA(bar,0x0404,1,0)", "SendMessageA(bar,0x0402,0,0)"}));
+    EXPECT_EQ(stub::s.calls, (Calls{"PBM_SETRANGE(0,0)", "PBM_SETPOS(0)",
+                                    "PBM_SETSTEP(1)", "PBM_SETPOS(0)"}));
     EXPECT_TRUE(stub::s.sleeps.empty());
     EXPECT_EQ(p_progressBar->nMin, 0);
     EXPECT_EQ(p_progressBar->nMax, 0);
@@ -95,8 +96,8 @@ TEST_F(SettleWait, EachTickSleepsATenthThenDrainsTheQueueThenSteps)
 {
     ScrollbarWait(3);
 
-    Calls expected = {"SendMessageA(bar,0x0401,0,1966080)", "SendMessageA(bar,0x0402,0,0)",
-                      "SendMessageA(bar,0x0404,1,0)", "SendMessageA(bar,0x0402,0,0)"};
+    Calls expected = {"PBM_SETRANGE(0,30)", "PBM_SETPOS(0)",
+                      "PBM_SETSTEP(1)", "PBM_SETPOS(0)"};
     for (int i = 0; i < 30; i++)
         append(expected, tick());
     EXPECT_EQ(stub::s.calls, expected);
@@ -132,12 +133,12 @@ TEST_F(SettleWait, MessagesQueuedDuringASleepAreAllHandledInOrderBeforeTheStep)
 
     ScrollbarWait(1);
 
-    Calls expected = {"SendMessageA(bar,0x0401,0,655360)", "SendMessageA(bar,0x0402,0,0)",
-                      "SendMessageA(bar,0x0404,1,0)", "SendMessageA(bar,0x0402,0,0)"};
-    append(expected, tick({"0x000f", "0x0113", "0x0100"}));
+    Calls expected = {"PBM_SETRANGE(0,10)", "PBM_SETPOS(0)",
+                      "PBM_SETSTEP(1)", "PBM_SETPOS(0)"};
+    append(expected, tick({"WM_PAINT", "WM_TIMER", "WM_KEYDOWN"}));
     append(expected, tick());
     append(expected, tick());
-    append(expected, tick({"0x000f", "0x0113"}));
+    append(expected, tick({"WM_PAINT", "WM_TIMER"}));
     for (int i = 4; i < 10; i++)
         append(expected, tick());
     EXPECT_EQ(stub::s.calls, expected);
@@ -158,12 +159,12 @@ TEST_F(SettleWait, CloseReachesTheDialogButTheWaitRunsToItsEnd)
 
     // Handled in the fifth tick, between its Sleep and its step.
     const Calls &c = stub::s.calls;
-    auto at = std::find(c.begin(), c.end(), "DispatchMessageA(0x0010)");
+    auto at = std::find(c.begin(), c.end(), "DispatchMessageA(WM_CLOSE)");
     ASSERT_NE(at, c.end());
     EXPECT_EQ(std::count(c.begin(), at, sleep100), 5);
     EXPECT_EQ(std::count(c.begin(), at, stepIt), 4);
     EXPECT_EQ(Calls(at - 2, at + 4),
-              (Calls{peek, "TranslateMessage(0x0010)", "DispatchMessageA(0x0010)", "EndDialog(dlg,0)", peek,
+              (Calls{peek, "TranslateMessage(WM_CLOSE)", "DispatchMessageA(WM_CLOSE)", "EndDialog(dlg,0)", peek,
                      stepIt}));
 
     EXPECT_EQ(stub::s.sleeps.size(), 30u);

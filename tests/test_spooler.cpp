@@ -6,11 +6,16 @@
 #include <vector>
 
 #include "flash.h"
+#include "fixture.h"
 #include "win32_stub.h"
 
 namespace {
 
 using Calls = std::vector<std::string>;
+
+// The printer list is asked for, local queues and connections alike, into the program's buffer.
+const std::string enumPrinters = "EnumPrintersA(PRINTER_ENUM_LOCAL|PRINTER_ENUM_CONNECTIONS,null,1," +
+                                 std::to_string(PRINTERS_BUFFER_SIZE) + ")";
 
 const std::vector<std::string> spoolerCalls = {"OpenPrinterA",   "StartDocPrinterA", "StartPagePrinter",
                                                "WritePrinter",   "EndPagePrinter",   "EndDocPrinter",
@@ -23,7 +28,7 @@ class Spooler : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        stub::reset();
+        fixture::resetStandIn();
         stub::s.systemTexts[5] = "Access is denied.\r\n";
         stub::s.systemTexts[6] = "The handle is invalid.\r\n";
         stub::s.systemTexts[1801] = "The printer name is invalid.\r\n";
@@ -57,21 +62,27 @@ TEST_F(Spooler, ZeroLengthJobIsOneEmptyWrite)
     EXPECT_TRUE(stub::s.boxes.empty());
 }
 
-// An XPS-kind driver would run RAW data through its filters: such a queue gets XPS_PASS.
+// An XPS-kind driver would run RAW data through its filters: such a queue gets XPS_PASS. A
+// driver's answer is believed only in a room that holds the whole record and no more than any
+// driver needs; without room for it, the driver is not asked again.
 struct DatatypeCase {
     const char *what;
     DWORD attributes;
     const char *failing; // a call that fails, or null
+    DWORD driverNeeded;  // the room the driver says it needs; 0: what it does need
     const char *datatype;
+    size_t queries;      // GetPrinterDriverA calls
 };
 
 const DatatypeCase datatypeCases[] = {
-    {"XPS driver", 0x00000002, nullptr, "XPS_PASS"},
-    {"XPS driver with other attributes", 0x00000002 | 0x00000001 | 0x00000008, nullptr, "XPS_PASS"},
-    {"GDI driver", 0x00000000, nullptr, "RAW"},
-    {"GDI driver with other attributes", 0x00000001 | 0x00000008 | 0x00000200, nullptr, "RAW"},
-    {"driver query fails", 0x00000002, "GetPrinterDriverA", "RAW"},
-    {"no memory for the answer", 0x00000002, "LocalAlloc", "RAW"},
+    {"XPS driver", 0x00000002, nullptr, 0, "XPS_PASS", 2},
+    {"XPS driver with other attributes", 0x00000002 | 0x00000001 | 0x00000008, nullptr, 0, "XPS_PASS", 2},
+    {"GDI driver", 0x00000000, nullptr, 0, "RAW", 2},
+    {"GDI driver with other attributes", 0x00000001 | 0x00000008 | 0x00000200, nullptr, 0, "RAW", 2},
+    {"driver query fails", 0x00000002, "GetPrinterDriverA", 0, "RAW", 2},
+    {"no memory for the answer", 0x00000002, "LocalAlloc", 0, "RAW", 1},
+    {"XPS driver answering in less room than the record", 0x00000002, nullptr, 8, "RAW", 1},
+    {"XPS driver claiming more room than any driver needs", 0x00000002, nullptr, 65537, "RAW", 1},
 };
 
 TEST_F(Spooler, DatatypeFollowsTheQueuesDriver)
@@ -80,10 +91,12 @@ TEST_F(Spooler, DatatypeFollowsTheQueuesDriver)
         SCOPED_TRACE(c.what);
         SetUp();
         stub::s.driverAttributes = c.attributes;
+        stub::s.driverNeeded = c.driverNeeded;
         if (c.failing)
             stub::fail(c.failing, 1797 /* ERROR_UNKNOWN_PRINTER_DRIVER */);
         EXPECT_EQ(deliver(), 1);
         EXPECT_EQ(stub::s.docDatatype, c.datatype);
+        EXPECT_EQ(stub::callsNamed({"GetPrinterDriverA"}).size(), c.queries);
         EXPECT_EQ(stub::s.docName, "Firmware Update");
         EXPECT_EQ(stub::s.written, job);
         EXPECT_TRUE(stub::s.boxes.empty());
@@ -196,13 +209,7 @@ class FirmwareToAFailingSpooler : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        stub::reset();
-        delete p_progressBar; // each test is a new process
-        p_progressBar = NULL;
-        hMainInstance = stub::instance;
-        directnet = 0;
-        sent_fw_update = 0;
-        stub::s.dialogProc = DialogFunc;
+        fixture::resetProgram();
         stub::s.printerNames = {"Lab Printer"};
         stub::s.systemTexts[6] = "The handle is invalid.\r\n";
         stub::s.systemTexts[29] = "The system cannot write to the specified device.\r\n";
@@ -238,6 +245,9 @@ const WriteFailureCase writeFailureCases[] = {
     {"succeeds and takes nothing", {{0, false, 0}}, 1,
      "failure with error 29: The system cannot write to the specified device.\r\n"},
     {"takes part, then nothing", {{5, false, 0}, {0, false, 0}}, 2,
+     "failure with error 29: The system cannot write to the specified device.\r\n"},
+    // Believed, the claim would have the next write start past the end of the job.
+    {"takes part and claims more than the whole job", {{5, false, 0, 20}, {0, true, 112}}, 1,
      "failure with error 29: The system cannot write to the specified device.\r\n"},
 };
 
@@ -283,7 +293,7 @@ TEST_F(PrinterList, ListsThePrintersInTheSpoolersOrderWithoutSelecting)
     stub::s.printerDetails["Zeta"] = {"Tessaro PCL 6", "Lab", "Zeta in the lab"};
     stub::s.printerDetails["Alpha"] = {"Generic / Text Only", "", ""};
     EXPECT_EQ(EnumLocalPrinters(stub::dialog), 1);
-    EXPECT_EQ(stub::callsNamed({"EnumPrintersA"}), (Calls{"EnumPrintersA(6,null,1,16384)"}));
+    EXPECT_EQ(stub::callsNamed({"EnumPrintersA"}), (Calls{enumPrinters}));
     EXPECT_EQ(stub::control(IDC_PRINTER_LIST).items,
               (std::vector<std::string>{"Zeta", "Alpha", "\\\\server\\Shared Queue"}));
     EXPECT_EQ(stub::control(IDC_PRINTER_LIST).text, "");
@@ -303,7 +313,7 @@ TEST_F(PrinterList, TooMuchPrinterDataShowsTheBytesNeeded)
         stub::s.printerNames.push_back("Queue number " + std::to_string(i) + std::string(40, 'q'));
     stub::s.systemTexts[122] = "The data area passed to a system call is too small.\r\n";
     DWORD needed = stub::enumPrintersNeeded();
-    ASSERT_GT(needed, 16384u);
+    ASSERT_GT(needed, (DWORD)PRINTERS_BUFFER_SIZE);
 
     EXPECT_EQ(EnumLocalPrinters(stub::dialog), 0);
     EXPECT_TRUE(stub::control(IDC_PRINTER_LIST).items.empty());
@@ -311,13 +321,26 @@ TEST_F(PrinterList, TooMuchPrinterDataShowsTheBytesNeeded)
     EXPECT_EQ(stub::s.boxes[0].text,
               "Can't find any printers to update\n\n  EnumPrinters said: \n"
               "The data area passed to a system call is too small.\r\n\n"
-              "EnumPrinters needs " + std::to_string(needed) + " bytes and we sent 16384");
+              "EnumPrinters needs " + std::to_string(needed) + " bytes and we sent " +
+                  std::to_string(PRINTERS_BUFFER_SIZE));
     EXPECT_EQ(stub::s.boxes[0].caption, "Failure!");
     EXPECT_EQ(stub::s.boxes[0].style, (UINT)MB_ICONINFORMATION);
     EXPECT_EQ(stub::s.boxes[0].owner, nullptr);
     EXPECT_EQ(stub::callsNamed({"EnumPrintersA", "MessageBoxA", "LocalFree"}),
-              (Calls{"EnumPrintersA(6,null,1,16384)", "MessageBoxA(Failure!)", "LocalFree(text)"}));
+              (Calls{enumPrinters, "MessageBoxA(Failure!)", "LocalFree(text)"}));
     EXPECT_TRUE(stub::s.liveTexts.empty());
+}
+
+// A system text of any length stays within the box's buffer.
+TEST_F(PrinterList, LongSystemTextIsCutToTheBoxBuffer)
+{
+    stub::s.systemTexts[5] = std::string(3000, 'y');
+    stub::fail("EnumPrintersA", 5);
+    EXPECT_EQ(EnumLocalPrinters(stub::dialog), 0);
+    ASSERT_EQ(stub::s.boxes.size(), 1u);
+    EXPECT_EQ(stub::s.boxes[0].text.size(), (size_t)MSG_TEXT_SIZE - 1);
+    const std::string start = "Can't find any printers to update\n\n  EnumPrinters said: \nyyy";
+    EXPECT_EQ(stub::s.boxes[0].text.substr(0, start.size()), start);
 }
 
 TEST_F(PrinterList, FailureWithoutSystemTextStillShowsTheBox)
@@ -327,7 +350,8 @@ TEST_F(PrinterList, FailureWithoutSystemTextStillShowsTheBox)
     ASSERT_EQ(stub::s.boxes.size(), 1u);
     EXPECT_EQ(stub::s.boxes[0].text,
               "Can't find any printers to update\n\n  EnumPrinters said: \n"
-              "(no description for this error)\nEnumPrinters needs 0 bytes and we sent 16384");
+              "(no description for this error)\nEnumPrinters needs 0 bytes and we sent " +
+                  std::to_string(PRINTERS_BUFFER_SIZE));
     EXPECT_EQ(stub::callsNamed({"LocalFree"}), Calls{});
 }
 

@@ -5,5 +5,5 @@
 
 void SeedStackGuard()
 {
-    stub::s.calls.push_back("SeedStackGuard()");
+    stub::log("SeedStackGuard()");
 }

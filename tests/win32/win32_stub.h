@@ -1,5 +1,8 @@
-/* Test-side control of the Win32 stand-in: script what the calls return and read back what the
-   program did. Every call the program makes is appended to stub::calls as "Name(args)". */
+/* The Win32 stand-in's state, shared by its parts (one file per DLL it stands in for: user32.cpp
+   with GDI32's one call, comctl32.cpp, kernel32.cpp, winspool.cpp for winspool.drv, wsock32.cpp)
+   and by the tests, which script what the calls return and read back what the program did.
+   Every call the program makes is appended to stub::s.calls as "Name(args)", constants and
+   identifiers by name (stub::named). */
 #ifndef FLASH_TEST_WIN32_STUB_H
 #define FLASH_TEST_WIN32_STUB_H
 
@@ -28,6 +31,10 @@ struct Control {
     std::vector<std::string> items; /* a combo box's list */
     LPARAM image = 0;               /* a static's bitmap */
     WNDPROC proc = nullptr;         /* set by subclassing; null: the control's own procedure */
+    /* How WM_GETTEXT answers: as the system's controls do (at most the buffer's size less one,
+       then a terminator), or as a control answering for itself may: filling the whole buffer
+       with no terminator, or writing nothing at all and saying so (0). */
+    enum class GetText { Terminated, Unterminated, Nothing } getText = GetText::Terminated;
     bool zeroSize = false;          /* no area on screen (the Net button) */
 };
 
@@ -36,6 +43,12 @@ struct Box {
     std::string text;
     std::string caption;
     UINT style;
+};
+
+/* One item of a menu: its command, or 0 for a separator. */
+struct MenuItem {
+    UINT command;
+    std::string text;
 };
 
 struct Sent {
@@ -69,8 +82,11 @@ struct State {
        same last error that GetLastError reads. */
     DWORD lastError = 0;
 
-    /* Dialog controls by identifier (1002 is Print Config). */
+    /* The dialog's controls by identifier; none until a test's fixture adds them. */
     std::map<int, Control> controls;
+    /* The dialog's system menu, the standard window menu until the program changes it. */
+    std::vector<MenuItem> systemMenu;
+    HICON classIcon = nullptr; /* the dialog class's icon (GCL_HICON) */
     std::vector<Box> boxes;
     /* Runs while the box is up, before its message loop: what it queues (stub::post,
        stub::click) reaches the windows while the box is still up. */
@@ -84,8 +100,10 @@ struct State {
     /* Scripted outcomes by call name, for the calls that can fail. */
     std::map<std::string, Outcome> outcomes;
 
-    /* Resources. */
+    /* Resources: the firmware job, found only by its identifier and type. */
     std::vector<BYTE> firmware;
+    int firmwareId = 0;
+    std::string firmwareType = "FILE";
 
     /* System texts by code; a code without one has no text. */
     std::map<DWORD, std::string> systemTexts;
@@ -104,22 +122,31 @@ struct State {
     /* WritePrinter, one entry per call: how many bytes it takes of what it is given (all of
        them by default), and whether it then fails, with the error it leaves. A port that prints
        directly may take part of a buffer; a full disk may fail after taking part, or report a
-       short count and no error. No entry left: takes everything. */
+       short count and no error. No entry left: takes everything. A count claimed other than
+       the one taken (claims, when not 0) is a spooler that misreports. */
     struct Write {
         DWORD take;
         bool fail;
         DWORD error;
+        DWORD claims;
+        Write(DWORD t, bool f, DWORD e, DWORD c = 0) : take(t), fail(f), error(e), claims(c) {}
     };
     std::deque<Write> writes;
     std::string written;          /* every byte the spooler took, in order */
     std::string driverName = "Generic Driver";
     DWORD driverAttributes = 0;   /* the queue's driver, as GetPrinterDriverA level 8 reports it */
+    /* The room the driver says its answer needs; 0: the record and its name. A driver that says
+       less answers in that room, with the record cut short. */
+    DWORD driverNeeded = 0;
     std::set<void *> liveAllocs;  /* LocalAlloc'd, not yet freed */
 
     /* Sockets. */
     std::map<std::string, std::vector<uint32_t>> hosts; /* name -> addresses, network order */
+    bool noAddressList = false; /* a found host comes without an address list at all */
     int gethostbynameError = 11001;
-    std::deque<int> sendResults; /* per send: a count, or SOCKET_ERROR; empty = all of it */
+    /* Per send: a count, or SOCKET_ERROR; empty = all of it. A count above what the send was
+       given is a layered provider that misreports: only what it was given goes out. */
+    std::deque<int> sendResults;
     int sendError = 10054;
     std::string connectedTo; /* "a.b.c.d:port" */
     int connectLength = 0;
@@ -127,6 +154,9 @@ struct State {
     int wsaStartupResult = 0;
     int wsaStartupError = 10091;
     WORD wsaVersion = 0;
+    /* Successful WSAStartup calls not yet matched by WSACleanup: without one, the socket calls
+       fail with WSANOTINITIALISED. */
+    int wsaStarted = 0;
 
     /* Buttons. A button turns BM_CLICK into a mouse click at its client area. On Windows a
        button of no size still reports that click; Wine's reports none. */
@@ -134,7 +164,7 @@ struct State {
     HWND focus = nullptr;
 
     /* Screen. */
-    int dpi = 96; /* -1: GetDC has no context */
+    int dpi = 96; /* -1: GetDC has no context; 0: GetDeviceCaps fails */
     struct Created {
         DWORD exStyle;
         std::string className;
@@ -161,7 +191,7 @@ struct State {
     std::string commandLine = "\"C:\\Users\\me\\Downloads\\flash.exe\""; /* GetCommandLineA */
     DWORD startupFlags = STARTF_USESHOWWINDOW;                             /* GetStartupInfoA */
     WORD startupShow = 1;                                                  /* SW_SHOWNORMAL */
-    std::set<std::string> unloadable; /* LoadLibraryA fails for these paths */
+    std::set<std::string> unloadable; /* LoadLibraryA and LoadLibraryExA fail for these paths */
 };
 
 extern State s;
@@ -174,8 +204,30 @@ void post(HWND hwnd, UINT message, WPARAM wParam = 0, LPARAM lParam = 0);
    are enabled and the control is visible and has an area, as input does. */
 void click(int id);
 
-/* Fresh state: the dialog's eleven controls (Net without area), 96 DPI, a small firmware job, nothing scripted. */
+/* Fresh state: a dialog without controls, the standard system menu, 96 DPI, a small firmware job,
+   nothing scripted. The names given with stub::name stay. */
 void reset();
+/* Adds a control to the dialog. */
+void addControl(int id);
+
+/* The one table of names the log uses: the system's constants (messages, show commands, flags,
+   system icons...) are built in; the program's identifiers are added with stub::name. A value
+   without a name shows as a number. */
+enum Kind {
+    ControlId, Message, ShowCommand, WindowIndex, MenuFlag, MenuCommand, Notification, ImageType, Resource,
+    DeviceCap, LoadFlag, PrinterEnum, AddressFamily, SocketType, LocalFlag, PeekFlag
+};
+std::string named(Kind kind, long value);
+/* Flags by name, joined with '|' (e.g. PRINTER_ENUM_LOCAL|PRINTER_ENUM_CONNECTIONS). */
+std::string namedFlags(Kind kind, unsigned long value);
+void name(Kind kind, long value, const std::string &text);
+
+/* The handles the stand-in gives out for bitmaps and system icons, and back. */
+HBITMAP bitmapHandle(int id);
+HICON systemIcon(int id);
+int iconResource(HICON h);
+/* The resource a bitmap handle was loaded from, or -1. */
+int bitmapResource(HBITMAP h);
 
 /* The call log, only the calls whose names are listed. */
 std::vector<std::string> callsNamed(const std::vector<std::string> &names);
@@ -186,6 +238,18 @@ HWND controlHandle(int id);
 void fail(const std::string &call, DWORD error);
 void leavesError(const std::string &call, DWORD error);
 uint32_t ipv4(int a, int b, int c, int d);
+
+/* For the stand-in's own parts. */
+std::vector<MenuItem> standardSystemMenu();
+void log(const std::string &call);
+std::string name(HWND h);
+int controlId(HWND h);
+/* Applies the scripted outcome of a call: true when it is to fail. */
+bool scripted(const char *call);
+/* A queued message reaching its window. */
+LRESULT deliver(const MSG &m);
+/* The progress bar's window procedure (comctl32.cpp). */
+LRESULT progressBarProc(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam);
 
 } // namespace stub
 

@@ -1,6 +1,7 @@
 /* Stand-in for the Win32 declarations the program uses, for host unit tests. Written for this
-   project from what the program expects of each call; the calls are implemented in
-   win32_stub.cpp, which scripts their results and records what the program did. */
+   project from what the program expects of each call; the calls are implemented in the
+   stand-in's part for their DLL (user32.cpp, kernel32.cpp...), which scripts their results and
+   records what the program did. */
 #ifndef FLASH_TEST_WINDOWS_H
 #define FLASH_TEST_WINDOWS_H
 
@@ -73,6 +74,8 @@ typedef struct tagMSG {
 
 #define LOWORD(l) ((WORD)(((ULONG_PTR)(l)) & 0xFFFF))
 #define HIWORD(l) ((WORD)((((ULONG_PTR)(l)) >> 16) & 0xFFFF))
+#define LOBYTE(w) ((BYTE)(((ULONG_PTR)(w)) & 0xFF))
+#define HIBYTE(w) ((BYTE)((((ULONG_PTR)(w)) >> 8) & 0xFF))
 #define MAKEWORD(lo, hi) ((WORD)(((BYTE)((lo) & 0xFF)) | ((WORD)((BYTE)((hi) & 0xFF))) << 8))
 #define MAKELONG(lo, hi) ((LONG)(((WORD)((lo) & 0xFFFF)) | ((DWORD)((WORD)((hi) & 0xFFFF))) << 16))
 #define MAKELPARAM(lo, hi) ((LPARAM)(DWORD)MAKELONG(lo, hi))
@@ -105,7 +108,15 @@ typedef struct tagMSG {
 #define SW_HIDE 0
 #define SW_SHOW 5
 
+#define MF_BYCOMMAND 0x00000000L
 #define MF_BYPOSITION 0x00000400L
+/* The standard window menu's commands. */
+#define SC_SIZE 0xF000
+#define SC_MOVE 0xF010
+#define SC_MINIMIZE 0xF020
+#define SC_MAXIMIZE 0xF030
+#define SC_CLOSE 0xF060
+#define SC_RESTORE 0xF120
 #define GCL_HICON (-14)
 #define GWLP_WNDPROC (-4)
 #define IDI_EXCLAMATION MAKEINTRESOURCEA(32515)
@@ -190,13 +201,13 @@ void Sleep(DWORD dwMilliseconds);
 
 /* KERNEL32: where DLLs are loaded from. */
 #define MAX_PATH 260
+#define LOAD_WITH_ALTERED_SEARCH_PATH 0x00000008
 #define LOAD_LIBRARY_SEARCH_SYSTEM32 0x00000800
 typedef INT_PTR (*FARPROC)();
 HMODULE GetModuleHandleA(LPCSTR lpModuleName);
 FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName);
 UINT GetSystemDirectoryA(LPSTR lpBuffer, UINT uSize);
 HMODULE LoadLibraryA(LPCSTR lpLibFileName);
-#define LOAD_WITH_ALTERED_SEARCH_PATH 0x00000008
 HMODULE LoadLibraryExA(LPCSTR lpLibFileName, HANDLE hFile, DWORD dwFlags);
 
 /* KERNEL32: how the process was started. */

@@ -1,0 +1,249 @@
+/* KERNEL32 in the stand-in: the program's resources, the thread's last error and the system's
+   texts for it, local memory, Sleep, and where DLLs are loaded from. */
+#include "win32_stub.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+
+using namespace stub;
+
+/* Resources */
+
+static const BYTE emptyResource[1] = {0};
+
+/* The program's one resource of data is the firmware job, at s.firmwareId of s.firmwareType. */
+HRSRC FindResourceA(HMODULE hModule, LPCSTR lpName, LPCSTR lpType)
+{
+    log("FindResourceA(" + std::string(hModule == instance ? "inst" : "?") + "," +
+        named(Resource, (long)(uintptr_t)lpName) + "," + lpType + ")");
+    if (scripted("FindResourceA"))
+        return nullptr;
+    if (hModule != instance || lpType != s.firmwareType) {
+        s.lastError = ERROR_RESOURCE_TYPE_NOT_FOUND;
+        return nullptr;
+    }
+    if ((uintptr_t)lpName != (uintptr_t)s.firmwareId) {
+        s.lastError = ERROR_RESOURCE_NAME_NOT_FOUND;
+        return nullptr;
+    }
+    return (HRSRC)(uintptr_t)0x500;
+}
+
+HGLOBAL LoadResource(HMODULE hModule, HRSRC hResInfo)
+{
+    log("LoadResource(" + std::string(hModule == instance ? "inst" : "?") + ")");
+    if (hResInfo == nullptr || scripted("LoadResource"))
+        return nullptr;
+    return (HGLOBAL)(uintptr_t)0x600;
+}
+
+LPVOID LockResource(HGLOBAL hResData)
+{
+    log("LockResource()");
+    if (hResData == nullptr || scripted("LockResource"))
+        return nullptr;
+    return s.firmware.empty() ? (LPVOID)emptyResource : (LPVOID)s.firmware.data();
+}
+
+DWORD SizeofResource(HMODULE hModule, HRSRC hResInfo)
+{
+    (void)hModule;
+    log("SizeofResource()");
+    return hResInfo ? (DWORD)s.firmware.size() : 0;
+}
+
+DWORD GetLastError()
+{
+    log("GetLastError()");
+    return s.lastError;
+}
+
+void SetLastError(DWORD dwErrCode)
+{
+    s.lastError = dwErrCode;
+}
+
+/* What the system's FormatMessageA does with its flags: the text comes from the system's table
+   only with FORMAT_MESSAGE_FROM_SYSTEM; with FORMAT_MESSAGE_ALLOCATE_BUFFER lpBuffer receives a
+   pointer to a LocalAlloc'd copy (LocalFree releases it), otherwise the text goes into lpBuffer's
+   nSize bytes or the call fails with 122; the low byte (FORMAT_MESSAGE_MAX_WIDTH_MASK) 0 keeps
+   the text's line breaks, 0xFF turns them into spaces; texts exist in the user's, the system's
+   and US English only. */
+DWORD FormatMessageA(DWORD dwFlags, const void *lpSource, DWORD dwMessageId, DWORD dwLanguageId,
+                     LPSTR lpBuffer, DWORD nSize, void *Arguments)
+{
+    log("FormatMessageA(" + std::to_string(dwMessageId) + ")");
+    s.formatFlags = dwFlags;
+    s.formatLanguage = dwLanguageId;
+    s.formatGotArguments = Arguments != nullptr;
+    std::string t;
+    if (dwFlags & FORMAT_MESSAGE_FROM_STRING) {
+        t = lpSource ? (const char *)lpSource : "";
+    } else if (!(dwFlags & FORMAT_MESSAGE_FROM_SYSTEM)) {
+        /* A module's message table: this program has none. */
+        s.lastError = (dwFlags & FORMAT_MESSAGE_FROM_HMODULE) ? ERROR_RESOURCE_TYPE_NOT_FOUND : ERROR_INVALID_PARAMETER;
+        return 0;
+    } else {
+        if (dwLanguageId != 0 && dwLanguageId != LANG_USER_DEFAULT && dwLanguageId != 0x0800 &&
+            dwLanguageId != 0x0409) {
+            s.lastError = ERROR_RESOURCE_LANG_NOT_FOUND;
+            return 0;
+        }
+        auto it = s.systemTexts.find(dwMessageId);
+        if (it == s.systemTexts.end()) {
+            s.lastError = ERROR_MR_MID_NOT_FOUND;
+            return 0;
+        }
+        t = it->second;
+    }
+    /* Without FORMAT_MESSAGE_IGNORE_INSERTS an insert sequence would be filled from the
+       argument list, which the program never passes: the real call would read garbage. */
+    size_t at = t.find("%1");
+    if (!(dwFlags & FORMAT_MESSAGE_IGNORE_INSERTS) && at != std::string::npos) {
+        s.insertsReadWithoutArguments = true;
+        t.replace(at, 2, "<garbage>");
+    }
+    DWORD width = dwFlags & FORMAT_MESSAGE_MAX_WIDTH_MASK;
+    if (width == FORMAT_MESSAGE_MAX_WIDTH_MASK) {
+        for (size_t nl; (nl = t.find("\r\n")) != std::string::npos;)
+            t.replace(nl, 2, " ");
+    } else if (width != 0) {
+        t += "<line width " + std::to_string(width) + " not modelled>";
+    }
+    if (dwFlags & FORMAT_MESSAGE_ALLOCATE_BUFFER) {
+        size_t room = t.size() + 1 > nSize ? t.size() + 1 : nSize;
+        char *text = (char *)malloc(room);
+        memcpy(text, t.c_str(), t.size() + 1);
+        s.liveTexts.insert(text);
+        *(char **)lpBuffer = text;
+    } else {
+        if (lpBuffer == nullptr || nSize < t.size() + 1) {
+            s.lastError = ERROR_INSUFFICIENT_BUFFER;
+            return 0;
+        }
+        memcpy(lpBuffer, t.c_str(), t.size() + 1);
+    }
+    return (DWORD)t.size();
+}
+
+HLOCAL LocalAlloc(UINT uFlags, size_t uBytes)
+{
+    log("LocalAlloc(" + named(LocalFlag, uFlags) + "," + std::to_string(uBytes) + ")");
+    if (scripted("LocalAlloc"))
+        return nullptr;
+    void *p = malloc(uBytes ? uBytes : 1);
+    s.liveAllocs.insert(p);
+    return p;
+}
+
+HLOCAL LocalFree(HLOCAL hMem)
+{
+    if (s.liveAllocs.erase(hMem)) {
+        log("LocalFree(block)");
+        free(hMem);
+        return nullptr;
+    }
+    if (s.liveTexts.erase(hMem)) {
+        log("LocalFree(text)");
+        free(hMem);
+        return nullptr;
+    }
+    log(hMem ? "LocalFree(unknown)" : "LocalFree(null)");
+    return hMem;
+}
+
+void Sleep(DWORD dwMilliseconds)
+{
+    log("Sleep(" + std::to_string(dwMilliseconds) + ")");
+    s.sleeps.push_back(dwMilliseconds);
+    if (s.onSleep)
+        s.onSleep();
+}
+
+/* Where DLLs are loaded from */
+
+static HMODULE const kernel32Module = (HMODULE)(uintptr_t)0x7C800000;
+
+static BOOL SetDefaultDllDirectories(DWORD flags)
+{
+    log("SetDefaultDllDirectories(" + namedFlags(LoadFlag, flags) + ")");
+    return scripted("SetDefaultDllDirectories") ? FALSE : TRUE;
+}
+
+HMODULE GetModuleHandleA(LPCSTR lpModuleName)
+{
+    log(std::string("GetModuleHandleA(") + (lpModuleName ? lpModuleName : "null") + ")");
+    if (lpModuleName == nullptr)
+        return instance; /* the program's own module */
+    if (strcasecmp(lpModuleName, "kernel32.dll") != 0 || scripted("GetModuleHandleA"))
+        return nullptr;
+    return kernel32Module;
+}
+
+FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName)
+{
+    log(std::string("GetProcAddress(") + (hModule == kernel32Module ? "kernel32" : hModule ? "?" : "null") + "," +
+        lpProcName + ")");
+    if (hModule == kernel32Module && s.hasSetDefaultDllDirectories &&
+        strcmp(lpProcName, "SetDefaultDllDirectories") == 0)
+        return (FARPROC)(void (*)(void))SetDefaultDllDirectories;
+    s.lastError = 127; /* ERROR_PROC_NOT_FOUND */
+    return nullptr;
+}
+
+UINT GetSystemDirectoryA(LPSTR lpBuffer, UINT uSize)
+{
+    log("GetSystemDirectoryA(" + std::to_string(uSize) + ")");
+    if (scripted("GetSystemDirectoryA"))
+        return 0;
+    const std::string &d = s.systemDirectory;
+    if (d.size() + 1 > uSize)
+        return (UINT)d.size() + 1; /* too small: the size needed, terminator included */
+    memcpy(lpBuffer, d.c_str(), d.size() + 1);
+    return (UINT)d.size();
+}
+
+static HMODULE load(const char *path)
+{
+    if (s.unloadable.count(path)) {
+        s.lastError = 126; /* ERROR_MOD_NOT_FOUND */
+        return nullptr;
+    }
+    return (HMODULE)(uintptr_t)0x10000000;
+}
+
+HMODULE LoadLibraryA(LPCSTR lpLibFileName)
+{
+    log(std::string("LoadLibraryA(") + lpLibFileName + ")");
+    return load(lpLibFileName);
+}
+
+HMODULE LoadLibraryExA(LPCSTR lpLibFileName, HANDLE hFile, DWORD dwFlags)
+{
+    log(std::string("LoadLibraryExA(") + lpLibFileName + "," + (hFile ? "file" : "null") + "," +
+        namedFlags(LoadFlag, dwFlags) + ")");
+    if (hFile != nullptr) {
+        s.lastError = ERROR_INVALID_PARAMETER;
+        return nullptr;
+    }
+    return load(lpLibFileName);
+}
+
+/* KERNEL32: how the process was started. */
+
+LPSTR GetCommandLineA()
+{
+    log("GetCommandLineA()");
+    return &s.commandLine[0];
+}
+
+void GetStartupInfoA(STARTUPINFOA *lpStartupInfo)
+{
+    log("GetStartupInfoA()");
+    memset(lpStartupInfo, 0, sizeof *lpStartupInfo);
+    lpStartupInfo->cb = sizeof *lpStartupInfo;
+    lpStartupInfo->dwFlags = s.startupFlags;
+    lpStartupInfo->wShowWindow = s.startupShow;
+}

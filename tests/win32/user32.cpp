@@ -1,0 +1,481 @@
+/* USER32 in the stand-in: the dialog and its controls, the system menu and the class icon,
+   message boxes and wsprintfA, the message loop, child windows and the screen's context; and
+   GDI32's one call, the screen's resolution. */
+#include "win32_stub.h"
+
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
+
+namespace stub {
+
+static HMENU const systemMenuHandle = (HMENU)(uintptr_t)0x800;
+/* A device context, the only one the stand-in gives out. */
+static HDC const screen = (HDC)(uintptr_t)0x700;
+
+static std::string bitmapName(LPARAM h)
+{
+    int id = bitmapResource((HBITMAP)h);
+    return id >= 0 ? named(Resource, id) : std::to_string(h);
+}
+
+static std::string iconName(HICON h)
+{
+    int id = iconResource(h);
+    return id >= 0 ? named(Resource, id) : std::to_string((uintptr_t)h);
+}
+
+/* A message and its parameters as the log shows them. */
+static std::string message(UINT msg, WPARAM wParam, LPARAM lParam)
+{
+    if (msg == WM_COMMAND)
+        return "WM_COMMAND,MAKEWPARAM(" + named(ControlId, LOWORD(wParam)) + "," +
+               named(Notification, HIWORD(wParam)) + ")," + name((HWND)lParam);
+    return named(Message, msg) + "," + std::to_string((intptr_t)wParam) + "," + std::to_string(lParam);
+}
+
+static LRESULT controlMessage(int id, UINT msg, WPARAM wParam, LPARAM lParam, const char *via)
+{
+    auto it = s.controls.find(id);
+    std::string who = std::string(via) + "(" + named(ControlId, id) + ",";
+    if (it == s.controls.end()) {
+        log(who + "no such control)");
+        return 0;
+    }
+    Control &c = it->second;
+    switch (msg) {
+    case WM_SETTEXT:
+        c.text = (const char *)lParam;
+        log(who + "WM_SETTEXT," + c.text + ")");
+        return TRUE;
+    case WM_GETTEXT: {
+        log(who + "WM_GETTEXT," + std::to_string(wParam) + ")");
+        if (wParam == 0 || c.getText == Control::GetText::Nothing)
+            return 0;
+        size_t n = c.text.size();
+        if (c.getText == Control::GetText::Unterminated && n >= wParam) {
+            memcpy((char *)lParam, c.text.data(), wParam);
+            return (LRESULT)wParam;
+        }
+        if (n > wParam - 1)
+            n = wParam - 1;
+        memcpy((char *)lParam, c.text.data(), n);
+        ((char *)lParam)[n] = '\0';
+        return (LRESULT)n;
+    }
+    case CB_ADDSTRING:
+        c.items.push_back((const char *)lParam);
+        log(who + "CB_ADDSTRING," + c.items.back() + ")");
+        return (LRESULT)c.items.size() - 1;
+    case STM_SETIMAGE:
+        c.image = lParam;
+        log(who + "STM_SETIMAGE," + named(ImageType, (long)wParam) + "," + bitmapName(lParam) + ")");
+        return 0;
+    }
+    log(who + named(Message, msg) + ")");
+    return 0;
+}
+
+/* How the message in hand reached the control, for the call log. */
+static const char *via = "SendMessageA";
+
+/* A control's own window procedure. A button answers BM_CLICK as a mouse click: the mouse-down
+   takes the focus, and the mouse-up reports BN_CLICKED to the dialog when the point lies in the
+   button, which for a button of no size only Windows grants. */
+static LRESULT ownControlProc(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam)
+{
+    int id = controlId(hWnd);
+    if (msg == BM_CLICK) {
+        log("BM_CLICK(" + name(hWnd) + ")");
+        SetFocus(hWnd);
+        if (!s.controls[id].zeroSize || s.zeroSizeButtonsClick)
+            SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), (LPARAM)hWnd);
+        return 0;
+    }
+    return controlMessage(id, msg, wParam, lParam, via);
+}
+
+static LRESULT sendVia(const char *how, int id, UINT msg, WPARAM wParam, LPARAM lParam)
+{
+    HWND h = controlHandle(id);
+    WNDPROC proc = s.controls[id].proc ? s.controls[id].proc : ownControlProc;
+    const char *was = via;
+    via = how;
+    LRESULT r = proc(h, msg, wParam, lParam);
+    via = was;
+    return r;
+}
+
+LRESULT sendToControl(int id, UINT msg, WPARAM wParam, LPARAM lParam)
+{
+    return sendVia("SendMessageA", id, msg, wParam, lParam);
+}
+
+/* A queued message reaching its window: the dialog's go to its procedure; a click reaches a
+   control only when input can (control and dialog enabled, control visible with an area). */
+LRESULT deliver(const MSG &m)
+{
+    int id = controlId(m.hwnd);
+    if (m.hwnd == dialog && s.dialogProc)
+        return s.dialogProc(m.hwnd, m.message, m.wParam, m.lParam);
+    if (id >= 0 && m.message == WM_LBUTTONUP && s.controls.count(id)) {
+        const Control &c = s.controls[id];
+        if (!s.dialogEnabled || !c.enabled || !c.visible || c.zeroSize) {
+            log("click lost(" + name(m.hwnd) + ")");
+            return 0;
+        }
+        log("click(" + name(m.hwnd) + ")");
+        return SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), (LPARAM)m.hwnd);
+    }
+    return 0;
+}
+
+} // namespace stub
+
+using namespace stub;
+
+/* The dialog */
+
+INT_PTR DialogBoxParamA(HINSTANCE hInstance, LPCSTR lpTemplateName, HWND hWndParent,
+                        DLGPROC lpDialogFunc, LPARAM dwInitParam)
+{
+    log("DialogBoxParamA(" + named(Resource, (long)(uintptr_t)lpTemplateName) + "," +
+        (hInstance == instance ? "inst" : "?") + "," + name(hWndParent) + "," +
+        std::to_string(dwInitParam) + ")");
+    s.dialogProc = lpDialogFunc;
+    if (s.onDialogBox)
+        s.onDialogBox(lpDialogFunc);
+    return s.endDialogResult;
+}
+
+BOOL EndDialog(HWND hDlg, INT_PTR nResult)
+{
+    log("EndDialog(" + name(hDlg) + "," + std::to_string(nResult) + ")");
+    s.dialogEnded = true;
+    s.endDialogResult = nResult;
+    return TRUE;
+}
+
+HWND GetDlgItem(HWND hDlg, int nIDDlgItem)
+{
+    if (hDlg != dialog || s.controls.find(nIDDlgItem) == s.controls.end())
+        return nullptr;
+    return controlHandle(nIDDlgItem);
+}
+
+LRESULT SendDlgItemMessageA(HWND hDlg, int nIDDlgItem, UINT Msg, WPARAM wParam, LPARAM lParam)
+{
+    if (hDlg != dialog) {
+        log("SendDlgItemMessageA(not the dialog)");
+        return 0;
+    }
+    if (s.controls.find(nIDDlgItem) == s.controls.end())
+        return controlMessage(nIDDlgItem, Msg, wParam, lParam, "SendDlgItemMessageA");
+    /* The message goes to the control's current window procedure, a subclass included. */
+    return sendVia("SendDlgItemMessageA", nIDDlgItem, Msg, wParam, lParam);
+}
+
+/* Windows and their messages */
+
+LRESULT SendMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam)
+{
+    if (controlId(hWnd) >= 0)
+        return sendToControl(controlId(hWnd), Msg, wParam, lParam);
+    if (hWnd == bar)
+        return progressBarProc(hWnd, Msg, wParam, lParam);
+    log("SendMessageA(" + name(hWnd) + "," + message(Msg, wParam, lParam) + ")");
+    if (hWnd == dialog && s.dialogProc)
+        return s.dialogProc(hWnd, Msg, wParam, lParam);
+    return 0;
+}
+
+HWND SetFocus(HWND hWnd)
+{
+    log("SetFocus(" + name(hWnd) + ")");
+    HWND was = s.focus;
+    s.focus = hWnd;
+    return was;
+}
+
+LONG_PTR SetWindowLongPtrA(HWND hWnd, int nIndex, LONG_PTR dwNewLong)
+{
+    log("SetWindowLongPtrA(" + name(hWnd) + "," + named(WindowIndex, nIndex) + ")");
+    int id = controlId(hWnd);
+    if (id < 0 || nIndex != GWLP_WNDPROC || s.controls.find(id) == s.controls.end())
+        return 0;
+    Control &c = s.controls[id];
+    WNDPROC was = c.proc ? c.proc : ownControlProc;
+    c.proc = (WNDPROC)dwNewLong;
+    return (LONG_PTR)was;
+}
+
+LRESULT CallWindowProcA(WNDPROC lpPrevWndFunc, HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam)
+{
+    return lpPrevWndFunc(hWnd, Msg, wParam, lParam);
+}
+
+BOOL EnableWindow(HWND hWnd, BOOL bEnable)
+{
+    log("EnableWindow(" + name(hWnd) + "," + std::to_string(bEnable ? 1 : 0) + ")");
+    int id = controlId(hWnd);
+    if (id < 0)
+        return FALSE;
+    bool was = s.controls[id].enabled;
+    s.controls[id].enabled = bEnable != 0;
+    return was ? FALSE : TRUE;
+}
+
+BOOL ShowWindow(HWND hWnd, int nCmdShow)
+{
+    log("ShowWindow(" + name(hWnd) + "," + named(ShowCommand, nCmdShow) + ")");
+    int id = controlId(hWnd);
+    if (id < 0)
+        return FALSE;
+    bool was = s.controls[id].visible;
+    s.controls[id].visible = nCmdShow != SW_HIDE;
+    return was;
+}
+
+BOOL DestroyWindow(HWND hWnd)
+{
+    log("DestroyWindow(" + name(hWnd) + ")");
+    /* Destroying a window sends it WM_DESTROY. */
+    if (hWnd == dialog && s.dialogProc)
+        s.dialogProc(dialog, WM_DESTROY, 0, 0);
+    return TRUE;
+}
+
+HWND CreateWindowExA(DWORD dwExStyle, LPCSTR lpClassName, LPCSTR lpWindowName, DWORD dwStyle,
+                     int X, int Y, int nWidth, int nHeight, HWND hWndParent, HMENU hMenu,
+                     HINSTANCE hInstance, LPVOID lpParam)
+{
+    (void)lpParam;
+    s.created = State::Created{dwExStyle, lpClassName ? lpClassName : "", lpWindowName == nullptr,
+                               dwStyle, X, Y, nWidth, nHeight, hWndParent, hMenu, hInstance};
+    log("CreateWindowExA(" + s.created.className + ")");
+    if (scripted("CreateWindowExA"))
+        return nullptr;
+    return bar;
+}
+
+/* The system menu and the class icon */
+
+/* The window's own copy of the standard window menu; with bRevert, the copy goes and the
+   standard menu is back. */
+HMENU GetSystemMenu(HWND hWnd, BOOL bRevert)
+{
+    log("GetSystemMenu(" + name(hWnd) + "," + std::to_string(bRevert) + ")");
+    if (hWnd != dialog)
+        return nullptr;
+    if (bRevert) {
+        s.systemMenu = standardSystemMenu();
+        return nullptr;
+    }
+    return systemMenuHandle;
+}
+
+/* Removes one item, by its position as the menu stands now or by its command; an item that is
+   not there is an error, and nothing changes. */
+BOOL DeleteMenu(HMENU hMenu, UINT uPosition, UINT uFlags)
+{
+    bool byPosition = (uFlags & MF_BYPOSITION) != 0;
+    log("DeleteMenu(" + std::string(hMenu == systemMenuHandle ? "sysmenu" : "?") + "," +
+        (byPosition ? std::to_string(uPosition) : named(MenuCommand, uPosition)) + "," +
+        named(MenuFlag, uFlags) + ")");
+    std::vector<MenuItem> &menu = s.systemMenu;
+    if (hMenu != systemMenuHandle) {
+        s.lastError = 1401; /* ERROR_INVALID_MENU_HANDLE */
+        return FALSE;
+    }
+    for (size_t i = 0; i < menu.size(); i++) {
+        if (byPosition ? i == uPosition : menu[i].command == uPosition) {
+            menu.erase(menu.begin() + (long)i);
+            return TRUE;
+        }
+    }
+    s.lastError = 1456; /* ERROR_MENU_ITEM_NOT_FOUND */
+    return FALSE;
+}
+
+DWORD SetClassLongA(HWND hWnd, int nIndex, LONG dwNewLong)
+{
+    log("SetClassLongA(" + name(hWnd) + "," + named(WindowIndex, nIndex) + "," +
+        (nIndex == GCL_HICON ? iconName((HICON)(intptr_t)dwNewLong) : std::to_string(dwNewLong)) + ")");
+    if (hWnd != dialog || nIndex != GCL_HICON)
+        return 0;
+    DWORD was = (DWORD)(uintptr_t)s.classIcon;
+    s.classIcon = (HICON)(intptr_t)dwNewLong;
+    return was;
+}
+
+HICON LoadIconA(HINSTANCE hInstance, LPCSTR lpIconName)
+{
+    log("LoadIconA(" + std::string(hInstance ? "inst" : "null") + "," +
+        named(Resource, (long)(uintptr_t)lpIconName) + ")");
+    /* The system's icons come with no module; the program's own icon only the shell shows. */
+    if (hInstance != nullptr) {
+        s.lastError = ERROR_RESOURCE_TYPE_NOT_FOUND;
+        return nullptr;
+    }
+    return systemIcon((int)(uintptr_t)lpIconName);
+}
+
+HBITMAP LoadBitmapA(HINSTANCE hInstance, LPCSTR lpBitmapName)
+{
+    log("LoadBitmapA(" + std::string(hInstance == instance ? "inst" : "?") + "," +
+        named(Resource, (long)(uintptr_t)lpBitmapName) + ")");
+    /* The faces are the program's: no other module has them. */
+    if (hInstance != instance) {
+        s.lastError = ERROR_RESOURCE_NAME_NOT_FOUND;
+        return nullptr;
+    }
+    return bitmapHandle((int)(uintptr_t)lpBitmapName);
+}
+
+/* Message boxes and text */
+
+/* The box runs its own modal loop until it is closed: what is queued meanwhile reaches its
+   windows before MessageBoxA returns. A box with an owner disables the owner for that time (so
+   no click reaches the dialog); a box without one disables nothing. */
+int MessageBoxA(HWND hWnd, LPCSTR lpText, LPCSTR lpCaption, UINT uType)
+{
+    Box b{hWnd, lpText, lpCaption, uType};
+    s.boxes.push_back(b);
+    log("MessageBoxA(" + b.caption + ")");
+    bool wasEnabled = s.dialogEnabled;
+    if (hWnd == dialog)
+        s.dialogEnabled = false;
+    if (s.onMessageBox)
+        s.onMessageBox(b);
+    while (!s.queue.empty()) {
+        MSG m = s.queue.front();
+        s.queue.pop_front();
+        log("box loop(" + named(Message, m.message) + ")");
+        deliver(m);
+    }
+    s.dialogEnabled = wasEnabled;
+    return IDOK;
+}
+
+/* The system's formatter: only the conversions it has (c, d, i, s, u, x, X, with the flags -, #
+   and 0, a width, a precision, and h or l before the type), no floating point, no %n, no %p,
+   no "*" widths; it writes at most 1,024 bytes, the terminating zero included. A conversion it
+   lacks is recorded in stub::s.unsupportedFormats and shows as <unsupported %...> in the text. */
+int wsprintfA(LPSTR buffer, LPCSTR format, ...)
+{
+    va_list ap;
+    va_start(ap, format);
+    std::string out;
+    for (const char *p = format; *p != '\0'; p++) {
+        if (*p != '%') {
+            out += *p;
+            continue;
+        }
+        const char *start = p++;
+        if (*p == '%') {
+            out += '%';
+            continue;
+        }
+        std::string flags;
+        while (*p == '-' || *p == '#' || *p == '0')
+            flags += *p++;
+        int width = 0, precision = -1;
+        while (*p >= '0' && *p <= '9')
+            width = width * 10 + (*p++ - '0');
+        if (*p == '.') {
+            p++;
+            precision = 0;
+            while (*p >= '0' && *p <= '9')
+                precision = precision * 10 + (*p++ - '0');
+        }
+        char size = 0;
+        if (*p == 'h' || *p == 'l')
+            size = *p++;
+        char type = *p;
+        std::string conversion = "%" + flags + std::to_string(width) + (precision >= 0 ? "." + std::to_string(precision) : "");
+        char buf[1100];
+        buf[0] = '\0';
+        bool known = true;
+        if (type == 'd' || type == 'i') {
+            int v = va_arg(ap, int);
+            snprintf(buf, sizeof buf, (conversion + "d").c_str(), size == 'h' ? (int)(short)v : v);
+        } else if (type == 'u' || type == 'x' || type == 'X') {
+            unsigned v = va_arg(ap, unsigned);
+            snprintf(buf, sizeof buf, (conversion + type).c_str(), size == 'h' ? (unsigned)(unsigned short)v : v);
+        } else if (type == 'c' && size != 'l') {
+            snprintf(buf, sizeof buf, ("%" + flags + std::to_string(width) + "c").c_str(), va_arg(ap, int));
+        } else if (type == 's' && size != 'l') {
+            const char *str = va_arg(ap, const char *);
+            std::string text = str ? str : "(null)";
+            if (precision >= 0 && text.size() > (size_t)precision)
+                text.resize((size_t)precision);
+            std::string pad(text.size() < (size_t)width ? (size_t)width - text.size() : 0, ' ');
+            out += flags.find('-') != std::string::npos ? text + pad : pad + text;
+        } else {
+            /* Wide (%S, %ls, %lc), floating point, %n, %p, %o, "*" widths, 64-bit sizes... */
+            known = false;
+        }
+        if (!known) {
+            std::string conv(start, (size_t)(p - start) + (type != '\0' ? 1 : 0));
+            s.unsupportedFormats.push_back(conv);
+            out += "<unsupported " + conv + ">";
+            if (type == '\0')
+                break;
+            continue;
+        }
+        out += buf;
+    }
+    va_end(ap);
+    if (out.size() > 1023)
+        out.resize(1023);
+    memcpy(buffer, out.c_str(), out.size() + 1);
+    return (int)out.size();
+}
+
+/* The message loop */
+
+BOOL PeekMessageA(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax, UINT wRemoveMsg)
+{
+    log("PeekMessageA(" + name(hWnd) + "," + std::to_string(wMsgFilterMin) + "," +
+        std::to_string(wMsgFilterMax) + "," + namedFlags(PeekFlag, wRemoveMsg) + ")");
+    if (s.queue.empty())
+        return FALSE;
+    *lpMsg = s.queue.front();
+    if (wRemoveMsg & PM_REMOVE)
+        s.queue.pop_front();
+    return TRUE;
+}
+
+BOOL TranslateMessage(const MSG *lpMsg)
+{
+    log("TranslateMessage(" + named(Message, lpMsg->message) + ")");
+    return FALSE;
+}
+
+LRESULT DispatchMessageA(const MSG *lpMsg)
+{
+    log("DispatchMessageA(" + named(Message, lpMsg->message) + ")");
+    return deliver(*lpMsg);
+}
+
+/* The screen's context (USER32) and its resolution (GDI32) */
+
+HDC GetDC(HWND hWnd)
+{
+    log("GetDC(" + name(hWnd) + ")");
+    if (s.dpi < 0)
+        return nullptr;
+    return screen;
+}
+
+int ReleaseDC(HWND hWnd, HDC hDC)
+{
+    log("ReleaseDC(" + name(hWnd) + "," + (hDC == screen ? "screen" : "?") + ")");
+    return 1;
+}
+
+int GetDeviceCaps(HDC hdc, int index)
+{
+    log("GetDeviceCaps(" + std::string(hdc == screen ? "screen" : "?") + "," + named(DeviceCap, index) + ")");
+    return index == LOGPIXELSX ? s.dpi : 0;
+}

@@ -1,0 +1,137 @@
+/* WSOCK32 in the stand-in: the socket library's start and stop, name resolution, and one TCP
+   connection whose sends take what the test scripts. */
+#include "win32_stub.h"
+
+#include <stdio.h>
+#include <string.h>
+
+using namespace stub;
+
+
+static SOCKET const theSocket = 7;
+
+#define WSANOTINITIALISED 10093
+
+/* The library must have been started: every call below fails otherwise, as Winsock's do. */
+static bool started()
+{
+    if (s.wsaStarted > 0)
+        return true;
+    s.lastError = WSANOTINITIALISED;
+    return false;
+}
+
+int WSAStartup(WORD wVersionRequested, LPWSADATA lpWSAData)
+{
+    log("WSAStartup(MAKEWORD(" + std::to_string(LOBYTE(wVersionRequested)) + "," +
+        std::to_string(HIBYTE(wVersionRequested)) + "))");
+    s.wsaVersion = wVersionRequested;
+    memset(lpWSAData, 0, sizeof *lpWSAData);
+    if (s.wsaStartupResult != 0) {
+        s.lastError = (DWORD)s.wsaStartupError;
+        return s.wsaStartupResult;
+    }
+    s.wsaStarted++;
+    return 0;
+}
+
+int WSACleanup()
+{
+    log("WSACleanup()");
+    if (!started())
+        return SOCKET_ERROR;
+    s.wsaStarted--;
+    return 0;
+}
+
+int WSAGetLastError()
+{
+    log("WSAGetLastError()");
+    return (int)s.lastError;
+}
+
+struct hostent *gethostbyname(const char *hostName)
+{
+    static struct hostent he;
+    static std::vector<uint32_t> addrs;
+    static std::vector<char *> list;
+
+    log("gethostbyname(" + std::string(hostName) + ")");
+    if (!started())
+        return nullptr;
+    auto it = s.hosts.find(hostName);
+    if (it == s.hosts.end()) {
+        s.lastError = (DWORD)s.gethostbynameError;
+        return nullptr;
+    }
+    addrs = it->second;
+    list.clear();
+    for (uint32_t &a : addrs)
+        list.push_back((char *)&a);
+    list.push_back(nullptr);
+    he.h_name = (char *)it->first.c_str();
+    he.h_aliases = nullptr;
+    he.h_addrtype = AF_INET;
+    he.h_length = 4;
+    he.h_addr_list = s.noAddressList ? nullptr : list.data();
+    return &he;
+}
+
+SOCKET socket(int af, int type, int protocol)
+{
+    log("socket(" + named(AddressFamily, af) + "," + named(SocketType, type) + "," +
+        std::to_string(protocol) + ")");
+    if (!started() || scripted("socket"))
+        return INVALID_SOCKET;
+    return theSocket;
+}
+
+int connect(SOCKET sock, const struct sockaddr *addr, int namelen)
+{
+    const struct sockaddr_in *in = (const struct sockaddr_in *)addr;
+    const uint8_t *ip = (const uint8_t *)&in->sin_addr;
+    const uint8_t *port = (const uint8_t *)&in->sin_port;
+    bool zeroed = true;
+    for (char z : in->sin_zero)
+        zeroed = zeroed && z == 0;
+    char buf[96];
+    snprintf(buf, sizeof buf, "%u.%u.%u.%u:%u", ip[0], ip[1], ip[2], ip[3],
+             (unsigned)(port[0] << 8 | port[1]));
+    s.connectedTo = std::string(buf) + (in->sin_family == AF_INET ? "" : " (not AF_INET)") +
+                    (zeroed ? "" : " (not zeroed)");
+    s.connectLength = namelen;
+    log("connect(" + std::string(sock == theSocket ? "s" : "?") + "," + s.connectedTo + ")");
+    if (scripted("connect"))
+        return SOCKET_ERROR;
+    return 0;
+}
+
+int send(SOCKET sock, const char *buf, int len, int flags)
+{
+    log("send(" + std::string(sock == theSocket ? "s" : "?") + "," + std::to_string(len) + "," +
+        std::to_string(flags) + ")");
+    int r = len;
+    if (!s.sendResults.empty()) {
+        r = s.sendResults.front();
+        s.sendResults.pop_front();
+    }
+    if (r == SOCKET_ERROR) {
+        s.lastError = (DWORD)s.sendError;
+        return SOCKET_ERROR;
+    }
+    if (r > 0)
+        s.bytesSent.append(buf, (size_t)(r < len ? r : len));
+    return r;
+}
+
+int closesocket(SOCKET sock)
+{
+    log("closesocket(" + std::string(sock == theSocket ? "s" : "?") + ")");
+    return scripted("closesocket") ? SOCKET_ERROR : 0;
+}
+
+unsigned short htons(unsigned short hostshort)
+{
+    return (unsigned short)(((hostshort & 0xFF) << 8) | (hostshort >> 8));
+}
+
