@@ -134,7 +134,6 @@ class Bench:
         os.chmod(self.fw, 0o644)
         self.fw_len, self.fw_sha = len(data), hashlib.sha256(data).hexdigest()
         log("firmware job: %d bytes, sha256 %s" % (self.fw_len, self.fw_sha))
-        self.results["firmware.bytes"] = self.fw_len
         self.rig = Rig("bench").start()
         self.net_peer = self.peer(NET_PORT)
         self.queue_peer = self.peer(QUEUE_PORT)
@@ -398,6 +397,7 @@ class Bench:
             fn()
         self.results.clear()
         self.results["exec.qemu"] = self.qemu
+        self.results["firmware.bytes"] = self.fw_len
         for i in range(n):
             log("sample %d/%d" % (i + 1, n))
             for fn in steps:

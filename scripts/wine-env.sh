@@ -27,6 +27,9 @@
 #   wine_wait_window <caption> <timeout>  wait until an X window titled exactly <caption> exists;
 #                                         prints its window id
 #
+# A display is not this file's to start: scripts/run without one runs "shot" under xvfb-run; the
+# tests have their own (tests/harness/display.py).
+#
 # Why it looks like this (measured on Debian 12, Wine 8.0, qemu-user-static 7.2, PVM kernel):
 # * The kernel boots with ia32 emulation disabled ("32-bit emulation disabled. You can reenable
 #   with ia32_emulation=on" in dmesg): no 32-bit ELF runs and no 32-bit code segment exists, so
@@ -35,9 +38,9 @@
 # * qemu 7.2 ignores MAP_FIXED_NOREPLACE and puts the mapping elsewhere. Wine's address-space
 #   reservation then leaks those chunks over the upper 2 GB and retries it in 64 KiB steps
 #   (~65,000 mmap/munmap pairs): every 32-bit Wine process took ~55 s to start. A tiny
-#   LD_PRELOAD shim (scripts/wine/mmapfix.c, built here with gcc -m32, no i386 libc needed) makes such a mapping fail
-#   instead, as the kernel would; a 32-bit process then starts in under a second. The shim is
-#   handed only to qemu guests, through QEMU_SET_ENV.
+#   LD_PRELOAD shim (scripts/wine/mmapfix.c, built here with gcc -m32, no i386 libc needed)
+#   makes such a mapping fail instead, as the kernel would; a 32-bit process then starts in under
+#   a second. The shim is handed only to qemu guests, through QEMU_SET_ENV.
 # * 32-bit Wine system processes (services, explorer, winedevice) are fragile under qemu
 #   (segfaults, "unexpected trap"). So the prefix is a win64 prefix created by the native 64-bit
 #   Wine; only the program itself (and the syswow64 setup step) runs emulated.

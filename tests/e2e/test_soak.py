@@ -87,7 +87,8 @@ class Soak(RigTest):
             f.ok("click", SEND)
             self.wait_begun(f, n)
             self.check_copy(n, self.rig.wait_delivered(QUEUE, timeout=180))
-            self.assertSeen([], self.rig.cups.run("lpstat", "-o", QUEUE, check=True).stdout.split(), "round %d: jobs left" % n)
+            self.assertSeen([], self.rig.cups.run("lpstat", "-o", QUEUE, check=True).stdout.split(),
+                            "round %d: jobs left" % n)
 
         self.soak("spooler", one_round)
 

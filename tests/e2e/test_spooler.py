@@ -98,7 +98,8 @@ class Spooler(RigTest):
         f.close_box("Error")
         f.wait_buttons((True, True, True), "buttons enabled after the box")
         # The queue took no job, so nothing can reach its device later.
-        self.assertSeen([], self.rig.cups.run("lpstat", "-o", REJECTING, check=True).stdout.split(), "jobs in the queue")
+        self.assertSeen([], self.rig.cups.run("lpstat", "-o", REJECTING, check=True).stdout.split(),
+                        "jobs in the queue")
         self.assertSeen([], self.rig.sinks[REJECTING].received(), "connections at the device")
 
     def spool_folders(self):

@@ -8,8 +8,8 @@ from .places import WINE_ENV
 
 
 def tool(*args, env=None, log=None, timeout=600, **kw):
-    """scripts/wine-env.sh VERB ARGS, in env (default: this process's); output to the file log (never a pipe that a wineserver it
-    starts could keep open) or captured."""
+    """scripts/wine-env.sh VERB ARGS, in env (default: this process's); output to the file log
+    (never a pipe that a wineserver it starts could keep open) or captured."""
     if log is None:
         return subprocess.run([WINE_ENV] + list(args), env=env, stdin=subprocess.DEVNULL, capture_output=True,
                               text=True, timeout=timeout, **kw)

@@ -178,8 +178,8 @@ class RunAsUser(SceneTest):
             return f.read()
 
     def stop_wine(self, prefix):
-        subprocess.run(self.user.argv([wine.program("wineserver"), "-k"], {"PATH": PATH, "WINEPREFIX": prefix}), timeout=60,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        subprocess.run(self.user.argv([wine.program("wineserver"), "-k"], {"PATH": PATH, "WINEPREFIX": prefix}),
+                       timeout=60, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     def dialog_run(self, args, logname, prefix, **env):
         """scripts/run until the dialog shows; checks who runs what; ends the program and the run.
