@@ -63,7 +63,9 @@ class Cups:
         self.home = stage.dir
         stage.logs.append(os.path.join(self.dir, "log", "error_log"))
         self.proc = stage.spawn(netns.cmd(*cupsd_command(self.dir)), "cupsd.out")
-        wait_until(lambda: self.proc.poll() is not None or self.run("lpstat", "-r").returncode == 0, 20, 0.1, "cupsd")
+        # lpstat -r exits 0 also while the scheduler does not answer yet: read what it says.
+        wait_until(lambda: self.proc.poll() is not None or "scheduler is running" in self.run("lpstat", "-r").stdout,
+                   20, 0.1, "cupsd")
         if self.proc.poll() is not None:
             raise RuntimeError("cupsd ended, see %s" % stage.log_path("cupsd.out"))
 
