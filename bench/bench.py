@@ -4,7 +4,7 @@ writes docs/performance.md. Started by bench/run (which installs and builds what
 
 Usage: bench.py [--samples N] [--no-wait] [--out FILE]
 
-Runs inside the end-to-end rig (tests/e2e/rig.py): a network namespace with only lo, a private
+Runs inside the end-to-end rig (tests/harness/rig.py): a network namespace with only lo, a private
 cupsd, an Xvfb, a throwaway Wine prefix. Every timestamp is CLOCK_REALTIME in ns: the peers take
 theirs in Python, the Windows side through build/windows/benchprobe.exe (GetSystemTimePrecise-
 AsFileTime, which Wine reads from the same clock).
@@ -40,14 +40,15 @@ import threading
 import time
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
-sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
-import rig as e2e  # noqa: E402
-from rig import CAPTION, EXIT, SEND, Rig, log, wait_until, winpath  # noqa: E402
+sys.path.insert(0, os.path.join(ROOT, "tests"))
+from harness import wine  # noqa: E402
+from harness.places import FLASH, WINDOWS  # noqa: E402
+from harness.rig import CAPTION, EXIT, SEND, Rig, Sink, firmware_bytes, log, wait_until, winpath  # noqa: E402
 
-PROBE = os.path.join(e2e.WINDOWS, "benchprobe.exe")
-EMPTY = os.path.join(e2e.WINDOWS, "empty.exe")
+PROBE = os.path.join(WINDOWS, "benchprobe.exe")
+EMPTY = os.path.join(WINDOWS, "empty.exe")
 EMPTY_CAPTION = "Flash Bench Empty Dialog"
-PLATFORM = os.path.join(e2e.WINDOWS, "platform.exe")
+PLATFORM = os.path.join(WINDOWS, "platform.exe")
 PLATFORM_CAPTION = "Flash Bench Platform Dialog"
 QUEUE = "flashbench"
 NET_PORT = 9100
@@ -60,7 +61,7 @@ def now_ns():
     return time.clock_gettime_ns(time.CLOCK_REALTIME)
 
 
-class TimedPeer(e2e.Sink):
+class TimedPeer(Sink):
     """A TCP listener in the namespace that timestamps every connection: accept, first byte,
     last byte, end of stream; and keeps a hash and length of what arrived."""
 
@@ -127,17 +128,16 @@ class Bench:
             if not os.path.exists(f):
                 raise SystemExit("%s is not built (cmake --build --preset windows)" % f)
         self.fw = os.path.join(self.tmp, "firmware.bin")
-        subprocess.run([sys.executable, os.path.join(ROOT, "tests", "exe", "check_exe.py"), "--extract", e2e.FLASH,
-                        self.fw], check=True, timeout=120, stdout=subprocess.DEVNULL)
+        data = firmware_bytes()
+        with open(self.fw, "wb") as f:
+            f.write(data)
         os.chmod(self.fw, 0o644)
-        with open(self.fw, "rb") as f:
-            data = f.read()
         self.fw_len, self.fw_sha = len(data), hashlib.sha256(data).hexdigest()
         log("firmware job: %d bytes, sha256 %s" % (self.fw_len, self.fw_sha))
         self.rig = Rig("bench").start()
         self.net_peer = self.peer(NET_PORT)
         self.queue_peer = self.peer(QUEUE_PORT)
-        self.rig.cups("lpadmin", "-p", QUEUE, "-E", "-v", "socket://127.0.0.1:%d" % QUEUE_PORT)
+        self.rig.cups.add_raw(QUEUE, "socket://127.0.0.1:%d" % QUEUE_PORT)
         self.qemu = uses_qemu()
         self.results["exec.qemu"] = self.qemu
         log("32-bit code runs %s" % ("under qemu-i386 (binfmt_misc)" if self.qemu else "natively"))
@@ -246,7 +246,7 @@ class Bench:
 
     # ---- spooler ----
     def queue_empty(self):
-        return self.rig.cups("lpstat", "-o", QUEUE, check=False).stdout.strip() == ""
+        return self.rig.cups.run("lpstat", "-o", QUEUE).stdout.strip() == ""
 
     def spool_flash(self):
         self.queue_peer.clear()
@@ -268,7 +268,7 @@ class Bench:
     def spool_native(self):
         self.queue_peer.clear()
         self.idle()
-        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "CUPS_SERVER": self.rig.cups_sock, "LANG": "C.UTF-8"}
+        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "CUPS_SERVER": self.rig.cups.sock, "LANG": "C.UTF-8"}
         t0 = now_ns()
         p = subprocess.Popen(["lp", "-d", QUEUE, "-o", "raw", self.fw], env=env, stdin=subprocess.DEVNULL,
                              stdout=subprocess.DEVNULL)
@@ -304,7 +304,7 @@ class Bench:
         if wine is None:
             prog = self.rig.wine_start(exe, [], "startup.log")
         else:
-            prog = self.rig._spawn(self.rig.netns.cmd(wine, exe), "startup.log", env=self.rig.env)
+            prog = self.rig.wine_start(exe, [], "startup.log", loader=wine)
         try:
             self.record(key, (self.probe_result(p, out, "visible", 150) - t0) / 1e6)
         finally:
@@ -387,16 +387,17 @@ class Bench:
     def run(self, with_wait):
         n = self.samples
         steps = [self.net_flash, self.net_native, self.spool_flash, self.spool_native,
-                 lambda: self.startup(e2e.FLASH, CAPTION, "startup.flash"),
+                 lambda: self.startup(FLASH, CAPTION, "startup.flash"),
                  lambda: self.startup(PLATFORM, PLATFORM_CAPTION, "startup.platform"),
                  lambda: self.startup(EMPTY, EMPTY_CAPTION, "startup.empty")]
         if self.empty64:
-            steps.append(lambda: self.startup(self.empty64, EMPTY_CAPTION, "startup.empty64", wine=e2e.WINE64))
+            steps.append(lambda: self.startup(self.empty64, EMPTY_CAPTION, "startup.empty64", wine="wine64"))
         log("warm-up (one untimed round of each)")
         for fn in steps:
             fn()
         self.results.clear()
         self.results["exec.qemu"] = self.qemu
+        self.results["firmware.bytes"] = self.fw_len
         for i in range(n):
             log("sample %d/%d" % (i + 1, n))
             for fn in steps:
@@ -410,11 +411,11 @@ class Bench:
 def uses_qemu():
     """Whether 32-bit code runs under qemu-i386 here, decided by scripts/wine-env.sh itself
     (wine_setup_binfmt: native when the kernel runs an i386 ELF and no qemu handler is enabled)."""
-    r = subprocess.run(["bash", "-c", '. "$1" && wine_setup_binfmt >&2 && echo "$WINE_ENV_QEMU"', "bash", e2e.WINE_ENV],
-                       capture_output=True, text=True, timeout=300)
-    if r.returncode != 0 or r.stdout.strip() not in ("0", "1"):
+    r = wine.tool("env", timeout=300)
+    qemu = wine.pairs(r.stdout).get("WINE_ENV_QEMU")
+    if r.returncode != 0 or qemu not in ("0", "1"):
         raise SystemExit("scripts/wine-env.sh could not set up 32-bit execution: %s" % r.stderr.strip()[-300:])
-    return r.stdout.strip() == "1"
+    return qemu == "1"
 
 
 def sh(*argv):
@@ -552,9 +553,9 @@ def analysis(r, ratios):
              "%.1f ms (message delivery, WM_GETTEXT, gethostbyname of the dotted address, socket, connect) and the "
              "last byte %.1f ms later; socat connected %.1f ms after its spawn (its process start) and needed "
              "%.1f ms more for the bytes. flash.exe hands the whole job to the kernel in one send() of "
-             "4,156,847 bytes, so the copying is the kernel's%s; socat moves it in 8 KiB read/write pairs." % (
+             "%s bytes, so the copying is the kernel's%s; socat moves it in 8 KiB read/write pairs." % (
                  k, verdict(k), m["net.flash.connected"], m["net.flash"] - m["net.flash.connected"],
-                 m["net.socat.connected"], m["net.socat"] - m["net.socat.connected"],
+                 m["net.socat.connected"], m["net.socat"] - m["net.socat.connected"], job_bytes(r),
                  ", not emulated code's" if qemu else ""))
         if not k <= 1.2:
             text, before, after = split("net.flash", "net.socat", "socat")
@@ -668,6 +669,11 @@ def analysis(r, ratios):
     return out
 
 
+def job_bytes(r):
+    """The firmware job's size in this run, as the report writes it."""
+    return "{:,}".format(r["firmware.bytes"])
+
+
 def write_report(b, path, meta):
     r = b.results
     rows = [
@@ -760,8 +766,8 @@ def write_report(b, path, meta):
     w("## How each interval is taken")
     w("")
     w("- Every timestamp is CLOCK_REALTIME. The peers (Python listeners inside the rig's network namespace) "
-      "stamp each `recv`; \"last byte\" is the `recv` that completed the 4,156,847 bytes, whose SHA-256 is "
-      "checked against the job extracted from the exe (`tests/exe/check_exe.py --extract`).")
+      "stamp each `recv`; \"last byte\" is the `recv` that completed the %s bytes of the firmware job, whose "
+      "SHA-256 is checked against the job embedded in the exe." % job_bytes(r))
     w("- flash.exe: a fresh process per sample, started and brought to the right mode (network mode with "
       "127.0.0.1 typed, or the queue selected) through the e2e rig's UI driver, untimed. The timed interval "
       "starts when `build/windows/benchprobe.exe` reads the clock and posts WM_COMMAND(Send Firmware) to "

@@ -1,11 +1,24 @@
+#!/usr/bin/env bash
 # shellcheck shell=bash
-# wine-env.sh - helpers to run the 32-bit flash.exe under Wine with a private Xvfb.
-# Source it:   . scripts/wine-env.sh
+# wine-env.sh - runs the 32-bit flash.exe under Wine: 32-bit execution, prefixes, the environment.
 #
-# Functions:
+# A tool, called with a verb (scripts/deps and the tests call it so):
+#   scripts/wine-env.sh env                  make 32-bit code run (as wine_setup_binfmt); print the
+#                                            environment Wine programs get, NAME=VALUE lines
+#   scripts/wine-env.sh prefix DIR           make a ready prefix at DIR (wine_make_prefix)
+#   scripts/wine-env.sh desktop-off PREFIX   wine_desktop_off PREFIX
+#   scripts/wine-env.sh i386-ready           exit 0 when i386 ELF runs already (natively or through
+#                                            a registered qemu-i386)
+#   scripts/wine-env.sh register-binfmt      (root) register qemu-i386 where needed
+#   scripts/wine-env.sh paths                print NAME=VALUE: the marker and ready files, the cache,
+#                                            the template prefix and the shim this Wine gets, and
+#                                            Wine's programs; makes nothing
+#   scripts/wine-env.sh shot EXE CAPTION PNG (needs DISPLAY) start EXE in a throwaway prefix, wait
+#                                            for its window CAPTION, save a screenshot, stop it
+#
+# Or source it (scripts/run does) for its functions:
 #   wine_setup_binfmt                     make i386 ELF executable (qemu-i386 via binfmt_misc if needed)
 #   wine_register_binfmt                  (root) register qemu-i386 via binfmt_misc where needed
-#   wine_start_xvfb <dir>                 start Xvfb (-displayfd), export DISPLAY, PID in <dir>/xvfb.pid
 #   wine_make_prefix <dir>                create a ready prefix in <dir> (copied from a cached template;
 #                                         it runs programs inside an 800x600 Wine virtual desktop);
 #                                         <dir> appears only once complete
@@ -13,8 +26,9 @@
 #   wine_run_bg <prefix> <exe> <logfile>  start <exe> in the background, print its PID (also $WINE_RUN_PID)
 #   wine_wait_window <caption> <timeout>  wait until an X window titled exactly <caption> exists;
 #                                         prints its window id
-#   wine_screenshot <png>                 screenshot of the whole X screen
-#   wine_stop <prefix>                    wineserver -k for <prefix>, kill our Xvfb by recorded PID
+#
+# A display is not this file's to start: scripts/run without one runs "shot" under xvfb-run; the
+# tests have their own (tests/harness/display.py).
 #
 # Why it looks like this (measured on Debian 12, Wine 8.0, qemu-user-static 7.2, PVM kernel):
 # * The kernel boots with ia32 emulation disabled ("32-bit emulation disabled. You can reenable
@@ -24,9 +38,9 @@
 # * qemu 7.2 ignores MAP_FIXED_NOREPLACE and puts the mapping elsewhere. Wine's address-space
 #   reservation then leaks those chunks over the upper 2 GB and retries it in 64 KiB steps
 #   (~65,000 mmap/munmap pairs): every 32-bit Wine process took ~55 s to start. A tiny
-#   LD_PRELOAD shim (built here with gcc -m32, no i386 libc needed) makes such a mapping fail
-#   instead, as the kernel would; a 32-bit process then starts in under a second. The shim is
-#   handed only to qemu guests, through QEMU_SET_ENV.
+#   LD_PRELOAD shim (scripts/wine/mmapfix.c, built here with gcc -m32, no i386 libc needed)
+#   makes such a mapping fail instead, as the kernel would; a 32-bit process then starts in under
+#   a second. The shim is handed only to qemu guests, through QEMU_SET_ENV.
 # * 32-bit Wine system processes (services, explorer, winedevice) are fragile under qemu
 #   (segfaults, "unexpected trap"). So the prefix is a win64 prefix created by the native 64-bit
 #   Wine; only the program itself (and the syswow64 setup step) runs emulated.
@@ -35,15 +49,17 @@
 #   user's own cache folder, and is used only while nobody else can write it (_wine_env_cache).
 #
 # Environment knobs: WINE_ENV_CACHE (template cache, default $XDG_CACHE_HOME/flash-wine-env, else
-# ~/.cache/flash-wine-env), WINE_ENV_XVFB_SCREEN (default 1024x768x24).
+# ~/.cache/flash-wine-env).
 
 WINE_ENV_WINE64=${WINE_ENV_WINE64:-/usr/lib/wine/wine64}
 WINE_ENV_WINE32=${WINE_ENV_WINE32:-/usr/lib/wine/wine}
 WINE_ENV_SERVER=${WINE_ENV_SERVER:-/usr/lib/wine/wineserver}
 WINE_ENV_TEMPLATE_VERSION=1
-WINE_ENV_XVFB_PIDFILE=${WINE_ENV_XVFB_PIDFILE:-}
+WINE_ENV_SHIM_SOURCE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/wine/mmapfix.c
 # In a prefix that wine_make_prefix made (wine_desktop_off may end its server).
 WINE_ENV_MADE=.wine-env-made
+# In a template prefix once it is complete.
+WINE_ENV_READY=.wine-env-ready
 
 # The user's cache folder: XDG_CACHE_HOME when absolute, else ~/.cache (HOME, or the home the
 # password database names when HOME is not set). Empty when there is no home of the user's own:
@@ -113,80 +129,25 @@ _wine_env_cache() {
     fi
 }
 
+# The shim's path in the cache: named by its source's checksum, so that a changed source is built anew.
+_wine_env_shim_path() {
+    echo "$WINE_ENV_CACHE/wine-qemu-mmapfix-$(md5sum <"$WINE_ENV_SHIM_SOURCE" | cut -c1-12).so"
+}
+
 # Build the MAP_FIXED_NOREPLACE shim for qemu guests; prints its path.
 _wine_env_build_shim() {
-    local dir src so sum
+    local so
     _wine_env_cache || return 1
-    dir=$WINE_ENV_CACHE
-    src=$(umask 077 && mktemp "$dir/mmapfix.XXXXXX.c") || return 1
-    cat >"$src" <<'EOF'
-/* LD_PRELOAD shim for 32-bit Wine under qemu-i386 7.2, which ignores MAP_FIXED_NOREPLACE
-   and maps elsewhere. Make such a mapping fail with EEXIST, as the kernel does. */
-typedef unsigned int size_t;
-extern int *__errno_location(void);
-long wqf_syscall6(long nr, long a, long b, long c, long d, long e, long f);
-__asm__(".text\n.globl wqf_syscall6\n.hidden wqf_syscall6\n.type wqf_syscall6,@function\n"
-        "wqf_syscall6:\n"
-        "push %ebp\npush %edi\npush %esi\npush %ebx\n"
-        "mov 20(%esp),%eax\nmov 24(%esp),%ebx\nmov 28(%esp),%ecx\nmov 32(%esp),%edx\n"
-        "mov 36(%esp),%esi\nmov 40(%esp),%edi\nmov 44(%esp),%ebp\n"
-        "int $0x80\npop %ebx\npop %esi\npop %edi\npop %ebp\nret\n");
-#define NR_mmap2 192
-#define NR_munmap 91
-#define FIXED 0x10
-#define NOREPLACE 0x100000
-static void *do_mmap(void *addr, size_t len, int prot, int flags, int fd, unsigned long long off)
-{
-    long r;
-    if (off & 0xfff) { *__errno_location() = 22; return (void *)-1; }
-    if ((flags & NOREPLACE) && !(flags & FIXED))
-    {
-        r = wqf_syscall6(NR_mmap2, (long)addr, len, prot, flags & ~NOREPLACE, fd, (long)(off >> 12));
-        if ((unsigned long)r > 0xfffff000UL) { *__errno_location() = -r; return (void *)-1; }
-        if ((void *)r != addr)
-        {
-            wqf_syscall6(NR_munmap, r, len, 0, 0, 0, 0);
-            *__errno_location() = 17; /* EEXIST */
-            return (void *)-1;
-        }
-        return (void *)r;
-    }
-    r = wqf_syscall6(NR_mmap2, (long)addr, len, prot, flags, fd, (long)(off >> 12));
-    if ((unsigned long)r > 0xfffff000UL) { *__errno_location() = -r; return (void *)-1; }
-    return (void *)r;
-}
-/* Drop LD_PRELOAD from this process's environment before Wine reads it, so that native
-   64-bit children do not complain about it; 32-bit children get it again from qemu. */
-__attribute__((constructor)) static void wqf_init(int argc, char **argv, char **envp)
-{
-    char **r, **w;
-    if (!envp) return;
-    for (r = w = envp; *r; r++)
-    {
-        const char *e = *r, *k = "LD_PRELOAD=";
-        while (*k && *e == *k) { e++; k++; }
-        if (*k) *w++ = *r;
-    }
-    *w = 0;
-}
-__attribute__((visibility("default")))
-void *mmap(void *a, size_t l, int p, int f, int fd, long off)
-{ return do_mmap(a, l, p, f, fd, (unsigned long)off); }
-__attribute__((visibility("default")))
-void *mmap64(void *a, size_t l, int p, int f, int fd, long long off)
-{ return do_mmap(a, l, p, f, fd, (unsigned long long)off); }
-EOF
-    sum=$(md5sum <"$src" | cut -c1-12)
-    so="$dir/wine-qemu-mmapfix-$sum.so"
+    so=$(_wine_env_shim_path)
     if [ ! -s "$so" ]; then
-        if ! (umask 077 && gcc -m32 -O2 -fPIC -shared -nostdlib -fno-stack-protector -o "$so.tmp.$$" -x c "$src"); then
-            rm -f "$src" "$so.tmp.$$"
+        if ! (umask 077 && gcc -m32 -O2 -fPIC -shared -nostdlib -fno-stack-protector -Wall -Wextra \
+                -o "$so.tmp.$$" "$WINE_ENV_SHIM_SOURCE"); then
+            rm -f "$so.tmp.$$"
             _wine_env_log "cannot build the mmap shim (needs gcc with -m32 code generation)"
             return 1
         fi
         mv -f "$so.tmp.$$" "$so"
     fi
-    rm -f "$src"
     echo "$so"
 }
 
@@ -246,30 +207,6 @@ wine_setup_binfmt() {
     fi
 }
 
-# wine_start_xvfb <dir>: picks a free display itself; exports DISPLAY; PID in <dir>/xvfb.pid.
-wine_start_xvfb() {
-    local dir=${1:?usage: wine_start_xvfb <dir>} n pid
-    mkdir -p "$dir" || return 1
-    rm -f "$dir/xvfb.display"
-    Xvfb -displayfd 3 -screen 0 "${WINE_ENV_XVFB_SCREEN:-1024x768x24}" -nolisten tcp \
-        3>"$dir/xvfb.display" >"$dir/xvfb.log" 2>&1 </dev/null &
-    pid=$!
-    echo "$pid" >"$dir/xvfb.pid"
-    WINE_ENV_XVFB_PIDFILE="$dir/xvfb.pid"
-    for _ in $(seq 1 100); do
-        n=$(head -n1 "$dir/xvfb.display" 2>/dev/null)
-        if [ -n "$n" ]; then
-            export DISPLAY=":$n"
-            return 0
-        fi
-        kill -0 "$pid" 2>/dev/null || break
-        sleep 0.1
-    done
-    _wine_env_log "Xvfb did not start (see $dir/xvfb.log)"
-    kill "$pid" 2>/dev/null
-    return 1
-}
-
 # The settings every prefix gets; run with WINEPREFIX set and the server of that prefix free.
 _wine_env_configure_prefix() {
     local p=$1 log=$2
@@ -285,16 +222,20 @@ _wine_env_configure_prefix() {
 
 # Build (once, under a lock) the cached template prefix; prints its path. Files are made private
 # (umask 077), so that the cache stays one that _wine_env_cache trusts.
+# The template prefix's path in the cache: one per Wine version and template version.
+_wine_env_template_path() {
+    echo "$WINE_ENV_CACHE/prefix-$("$WINE_ENV_WINE64" --version 2>/dev/null | tr -c 'A-Za-z0-9.\n-' _)-v$WINE_ENV_TEMPLATE_VERSION"
+}
+
 _wine_env_template() {
-    local key tpl tmp rc
+    local tpl tmp rc
     _wine_env_cache || return 1
-    key=$("$WINE_ENV_WINE64" --version 2>/dev/null | tr -c 'A-Za-z0-9.\n-' _)
-    tpl="$WINE_ENV_CACHE/prefix-$key-v$WINE_ENV_TEMPLATE_VERSION"
-    if [ -f "$tpl/.wine-env-ready" ]; then echo "$tpl"; return 0; fi
+    tpl=$(_wine_env_template_path)
+    if [ -f "$tpl/$WINE_ENV_READY" ]; then echo "$tpl"; return 0; fi
     (
         umask 077
         flock -w 600 9 || exit 1
-        [ -f "$tpl/.wine-env-ready" ] && exit 0
+        [ -f "$tpl/$WINE_ENV_READY" ] && exit 0
         tmp="$tpl.tmp.$$"
         rm -rf "$tmp"
         # No DISPLAY while building: the template must not depend on a display.
@@ -303,12 +244,12 @@ _wine_env_template() {
         [ -f "$tmp/drive_c/windows/syswow64/kernel32.dll" ] || { echo "syswow64 not populated" >>"$tmp.log"; exit 1; }
         ( unset DISPLAY; _wine_env_configure_prefix "$tmp" "$tmp.log" ) || exit 1
         rm -f "$tmp.log"
-        touch "$tmp/.wine-env-ready"
+        touch "$tmp/$WINE_ENV_READY"
         rm -rf "$tpl"
         mv "$tmp" "$tpl"
     ) 9>"$WINE_ENV_CACHE/.lock"
     rc=$?
-    if [ $rc -ne 0 ] || [ ! -f "$tpl/.wine-env-ready" ]; then
+    if [ $rc -ne 0 ] || [ ! -f "$tpl/$WINE_ENV_READY" ]; then
         _wine_env_log "creating the template prefix failed (log: $WINE_ENV_CACHE/*.tmp.*.log)"
         return 1
     fi
@@ -335,7 +276,7 @@ wine_make_prefix() {
         fi
         rm -rf "$dir.part" &&
             cp -a "$tpl" "$dir.part" &&
-            rm -f "$dir.part/.wine-env-ready" &&
+            rm -f "$dir.part/$WINE_ENV_READY" &&
             touch "$dir.part/$WINE_ENV_MADE" &&
             mv -T "$dir.part" "$dir"      # replaces an empty <dir>
     ) 9<"$parent"
@@ -413,7 +354,7 @@ wine_desktop_off() {
 # program's own process (a qemu-i386-static process when emulated). Needs DISPLAY.
 wine_run_bg() {
     local prefix=${1:?usage: wine_run_bg <prefix> <exe> <logfile>} exe=${2:?} log=${3:?} pid
-    [ -n "${DISPLAY:-}" ] || { _wine_env_log "DISPLAY is not set (wine_start_xvfb first)"; return 1; }
+    [ -n "${DISPLAY:-}" ] || { _wine_env_log "DISPLAY is not set (a display is needed)"; return 1; }
     [ -n "${WINE_ENV_QEMU:-}" ] || wine_setup_binfmt || return 1
     # Warm-up, output to a file (never a pipe): server, services and desktop start natively.
     WINEPREFIX=$prefix timeout 120 "$WINE_ENV_WINE64" cmd /c exit >"$log.warmup" 2>&1 </dev/null ||
@@ -444,27 +385,53 @@ wine_wait_window() {
     done
 }
 
-wine_screenshot() {
-    local png=${1:?usage: wine_screenshot <png>}
-    if command -v import >/dev/null 2>&1; then
-        import -window root "$png"
-    else
-        xwd -root -silent >"$png.xwd" && convert "xwd:$png.xwd" "png:$png"; local rc=$?
-        rm -f "$png.xwd"
-        return $rc
-    fi
-}
-
-# wine_stop <prefix>: kills that prefix's wineserver and all its Wine processes, then our Xvfb.
-wine_stop() {
-    local prefix=${1:?usage: wine_stop <prefix>} pid rc=0
-    WINEPREFIX=$prefix timeout 30 "$WINE_ENV_SERVER" -k >/dev/null 2>&1
-    if [ -n "${WINE_ENV_XVFB_PIDFILE:-}" ] && [ -f "$WINE_ENV_XVFB_PIDFILE" ]; then
-        pid=$(cat "$WINE_ENV_XVFB_PIDFILE")
-        if [ -n "$pid" ] && kill "$pid" 2>/dev/null; then
-            for _ in $(seq 1 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+# shot <exe> <caption> <png>: on the display given, in a throwaway prefix: the program, its
+# window, a screenshot once it has painted, and then nothing left of it.
+_wine_env_shot() {
+    local exe=$1 caption=$2 png=$3 work rc=1
+    [ -n "${DISPLAY:-}" ] || { _wine_env_log "shot: DISPLAY is not set"; return 1; }
+    work=$(mktemp -d "${TMPDIR:-/tmp}/flash-shot.XXXXXX") || return 1
+    if wine_setup_binfmt && wine_make_prefix "$work/prefix" &&
+       wine_run_bg "$work/prefix" "$exe" "$work/flash.log" >/dev/null; then
+        if wine_wait_window "$caption" 120 >/dev/null; then
+            sleep 2     # let the dialog finish painting
+            import -window root "$png" && rc=0
+        else
+            _wine_env_log "window \"$caption\" did not appear; program log:"
+            cat "$work/flash.log" >&2
         fi
-        rm -f "$WINE_ENV_XVFB_PIDFILE"
     fi
+    WINEPREFIX=$work/prefix timeout 30 "$WINE_ENV_SERVER" -k >/dev/null 2>&1
+    if [ $rc = 0 ]; then rm -rf "$work"; else _wine_env_log "logs kept in $work"; fi
     return $rc
 }
+
+# The verbs, when run as a program (not sourced).
+_wine_env_main() {
+    local verb=${1:-}
+    [ $# = 0 ] || shift
+    case "$verb $#" in
+        "env 0")
+            wine_setup_binfmt || return 1
+            printf '%s\n' "LANG=$LANG" "LC_ALL=$LC_ALL" "WINEDEBUG=$WINEDEBUG" "WINEDLLOVERRIDES=$WINEDLLOVERRIDES" \
+                "WINE_ENV_QEMU=$WINE_ENV_QEMU"
+            [ -z "${QEMU_SET_ENV:-}" ] || echo "QEMU_SET_ENV=$QEMU_SET_ENV" ;;
+        "prefix 1") wine_make_prefix "$1" ;;
+        "desktop-off 1") wine_desktop_off "$1" ;;
+        "i386-ready 0") _wine_env_i386_ready ;;
+        "register-binfmt 0") wine_register_binfmt ;;
+        "paths 0")
+            printf '%s\n' "made=$WINE_ENV_MADE" "ready=$WINE_ENV_READY" "cache=$WINE_ENV_CACHE" \
+                "template=$(_wine_env_template_path)" "shim=$(_wine_env_shim_path)" "wine32=$WINE_ENV_WINE32" \
+                "wine64=$WINE_ENV_WINE64" "wineserver=$WINE_ENV_SERVER" ;;
+        "shot 3") _wine_env_shot "$@" ;;
+        *)
+            sed -n 's/^#   scripts\/wine-env.sh /usage: scripts\/wine-env.sh /p' "${BASH_SOURCE[0]}" >&2
+            return 2 ;;
+    esac
+}
+
+if [ "${BASH_SOURCE[0]}" = "$0" ]; then
+    _wine_env_main "$@"
+    exit $?
+fi

@@ -70,6 +70,13 @@ class Report(unittest.TestCase):
                 self.assertTrue(reading(text, "Network path").startswith(
                     "**Network path: ratio %s (%s).**" % (ratio, verdict)), reading(text, "Network path"))
 
+    def test_the_job_size_is_the_run_s(self):
+        # A build with another firmware job: the report names that job's size, nowhere the stand-in's.
+        text = self.variant("other-job", **{"firmware.bytes": 1234567})
+        self.assertIn("one send() of 1,234,567 bytes", reading(text, "Network path"))
+        self.assertIn("completed the 1,234,567 bytes of the firmware job", text)
+        self.assertNotIn("4,156,847", text)
+
 
 if __name__ == "__main__":
     if len(sys.argv) < 3:

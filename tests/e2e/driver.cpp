@@ -1,7 +1,10 @@
 /* uidriver.exe: drives and inspects flash.exe's dialog from another process of the same Wine
-   prefix, for the end-to-end tests (tests/e2e/rig.py).
+   prefix, for the end-to-end tests (tests/harness/uidriver.py).
 
-   Usage: uidriver.exe <commands> <results> [follow]
+   Usage: uidriver.exe <commands> <results> <caption> [follow]
+
+   <caption> is the dialog's (the harness reads it from src/flash.rc): a command without "@HWND"
+   is about the dialog with that caption.
 
    <commands> holds one command a line, arguments separated by tabs; in an argument "\t", "\n"
    and "\\" stand for a tab, a line feed and a backslash. Each command appends one JSON line to
@@ -123,7 +126,7 @@ static HWND waitTop(const char *cls, const std::string &caption, DWORD timeoutMs
     }
 }
 
-static const char *DIALOG_CAPTION = "Tessaro Firmware Update 20040802";
+static const char *g_caption;
 
 /* The dialog a command is about: the one named by "cmd@HWND", else the one with the caption. */
 static HWND g_target;
@@ -132,7 +135,7 @@ static HWND dialog()
 {
     if (g_target != NULL)
         return IsWindow(g_target) ? g_target : NULL;
-    return findTop("#32770", DIALOG_CAPTION);
+    return findTop("#32770", g_caption);
 }
 
 static HWND child(HWND dlg, int id)
@@ -422,11 +425,12 @@ static Args split(const std::string &line)
 
 int main(int argc, char **argv)
 {
-    if (argc < 3) {
-        fprintf(stderr, "usage: uidriver.exe <commands> <results> [follow]\n");
+    if (argc < 4) {
+        fprintf(stderr, "usage: uidriver.exe <commands> <results> <caption> [follow]\n");
         return 2;
     }
-    bool follow = argc > 3 && strcmp(argv[3], "follow") == 0;
+    g_caption = argv[3];
+    bool follow = argc > 4 && strcmp(argv[4], "follow") == 0;
 
     /* Per-monitor DPI aware, so that Wine hands us window rects in the program's own pixels
        instead of mapping them to this process's DPI. */

@@ -12,11 +12,11 @@ import subprocess
 import time
 import unittest
 
-import rig
-from rig import CONFIG, CONFIG_PAGE, CAPTION, SEND, Flash, RigTest, Sink, firmware_bytes, wait_until
+from harness.places import FLASH, ROOT
+from harness.rig import CONFIG, CONFIG_PAGE, CAPTION, SEND, Flash, RigTest, Sink, firmware_bytes, wait_until
 
 PRINTER = "tessaro"
-GCC_FLASH = os.path.join(rig.ROOT, "build", "windows-gcc", "flash.exe")
+GCC_FLASH = os.path.join(ROOT, "build", "windows-gcc", "flash.exe")
 # The DLL's file name and the name WINEDLLOVERRIDES knows it by (".dll" dropped, nothing else).
 PLANTED = [("wsock32.dll", "wsock32"), ("winspool.drv", "winspool.drv"), ("comctl32.dll", "comctl32")]
 
@@ -138,7 +138,7 @@ class DllSearch(RigTest):
         """The shipped exe beside the planted DLL: the dialog with the printer list, the
         configuration page through the spooler and to port 9100, then the firmware job to port
         9100 and its wait; the planted DLL never runs. Returns the connections at port 9100."""
-        f, marker = self.start_beside(rig.FLASH, dll, override)
+        f, marker = self.start_beside(FLASH, dll, override)
         # The spooler path: the printer list, then the configuration page.
         self.select(f, PRINTER)
         f.ok("click", CONFIG)

@@ -2,7 +2,7 @@
 import time
 import unittest
 
-from rig import CONFIG, CONFIG_PAGE, HOST, SEND, RigTest, Sink, firmware_bytes, wait_until
+from harness.rig import CONFIG, CONFIG_PAGE, HOST, SEND, RigTest, Sink, firmware_bytes, wait_until
 
 # name, host typed, button, listener at 127.0.0.1:9100 (None: none), box caption, box text
 FAILURES = [

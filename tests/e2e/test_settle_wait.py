@@ -6,7 +6,7 @@ must end only after the wait, with status 0."""
 import time
 import unittest
 
-from rig import SEND, RigTest, Sink, firmware_bytes, log, wait_until
+from harness.rig import SEND, RigTest, Sink, firmware_bytes, log, wait_until
 
 WAIT = 300
 

@@ -13,7 +13,7 @@ import statistics
 import time
 import unittest
 
-from rig import SEND, RigTest, Sink, firmware_bytes, log, wait_until
+from harness.rig import SEND, RigTest, Sink, firmware_bytes, log, wait_until
 
 ROUNDS = int(os.environ.get("SOAK_ROUNDS", "25"))
 QUEUE = "tessaro-soak"
@@ -87,7 +87,8 @@ class Soak(RigTest):
             f.ok("click", SEND)
             self.wait_begun(f, n)
             self.check_copy(n, self.rig.wait_delivered(QUEUE, timeout=180))
-            self.assertSeen([], self.rig.cups("lpstat", "-o", QUEUE).stdout.split(), "round %d: jobs left" % n)
+            self.assertSeen([], self.rig.cups.run("lpstat", "-o", QUEUE, check=True).stdout.split(),
+                            "round %d: jobs left" % n)
 
         self.soak("spooler", one_round)
 

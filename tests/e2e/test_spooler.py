@@ -4,7 +4,7 @@ import os
 import subprocess
 import unittest
 
-from rig import CONFIG, CONFIG_PAGE, SEND, RigTest, firmware_bytes, wait_until
+from harness.rig import CONFIG, CONFIG_PAGE, SEND, RigTest, firmware_bytes, wait_until
 
 PRINTER, REJECTING = "tessaro", "tessaro-rejecting"
 
@@ -35,7 +35,7 @@ class Spooler(RigTest):
         cls.firmware = firmware_bytes()
         cls.rig.add_queue(PRINTER)
         cls.rig.add_queue(REJECTING)
-        cls.rig.cups("cupsreject", REJECTING)
+        cls.rig.cups.run("cupsreject", REJECTING, check=True)
 
     def select(self, f, queue):
         items = f.ok("combo")["items"]
@@ -71,7 +71,7 @@ class Spooler(RigTest):
         self.assertSeen((False, False, False), f.buttons(), "buttons enabled during the wait")
         wait_until(lambda: f.ok("progress")["pos"] > first, 5, 0.1, what="the bar to move on from %d" % first)
         self.assertSeen(False, f.ok("face")["bitmap"], "face during the wait")
-        self.assertSeen([], self.rig.cups("lpstat", "-o", PRINTER).stdout.split(), "jobs left")
+        self.assertSeen([], self.rig.cups.run("lpstat", "-o", PRINTER, check=True).stdout.split(), "jobs left")
         # The program would end only after its 300-second wait (covered once, over the network,
         # in test_settle_wait); here it is ended by its PID in tearDown.
 
@@ -98,7 +98,8 @@ class Spooler(RigTest):
         f.close_box("Error")
         f.wait_buttons((True, True, True), "buttons enabled after the box")
         # The queue took no job, so nothing can reach its device later.
-        self.assertSeen([], self.rig.cups("lpstat", "-o", REJECTING).stdout.split(), "jobs in the queue")
+        self.assertSeen([], self.rig.cups.run("lpstat", "-o", REJECTING, check=True).stdout.split(),
+                        "jobs in the queue")
         self.assertSeen([], self.rig.sinks[REJECTING].received(), "connections at the device")
 
     def spool_folders(self):

@@ -1,41 +1,35 @@
 """The dialog as it comes up, at several DPI settings, under the keyboard, and ending by Exit."""
+import os
 import subprocess
+import time
 import unittest
 
-from rig import (CAPTION, CONFIG, CONFIG_PAGE, EXIT, FACE, HOST, HOST_LABEL, LIST, NET, PRINTER_LABEL, SEND,
-                 RigTest, Sink, wait_until)
+from harness import picture, source
+from harness.places import ARTIFACTS, ROOT
+from harness.rig import (CAPTION, CONFIG, CONFIG_PAGE, EXIT, HOST, HOST_LABEL, LIST, NET, PRINTER_LABEL, RigTest,
+                         Sink, wait_until)
 
-WS_CHILD_VISIBLE = 0x50000000
 WS_VISIBLE = 0x10000000
+WS_CLIPSIBLINGS = 0x04000000
+DS_3DLOOK = 0x4
 WS_BORDER = 0x00800000
 WS_SYSMENU = 0x00080000
 WS_EX_NOPARENTNOTIFY = 0x4
 WS_EX_CLIENTEDGE = 0x200
 
-# The template (src/flash.rc): id, class, text, styles beyond WS_CHILD | WS_VISIBLE. The two
-# labels are read-only edits whose texts the program sets at start-up.
-TEMPLATE = [
-    (CONFIG, "Button", "&Print Config", 0x00010001),        # BS_DEFPUSHBUTTON | WS_TABSTOP
-    (SEND, "Button", "&Send Firmware", 0x00010000),          # BS_PUSHBUTTON | WS_TABSTOP
-    (EXIT, "Button", "E&xit", 0x00010000),
-    (NET, "Button", "&Net", 0x00010000),
-    (FACE, "Static", "", 0x0000000E),                        # SS_BITMAP
-    (CONFIG, "Button", "Progress", 0x00000007),              # BS_GROUPBOX, sharing 1002
-    (0xFFFF, "Static", "Please ensure the printer is in ready state before continuing", 0x00020000),
-    (HOST_LABEL, "Edit", "Enter network printer name or IP address:", 0x00000800),   # ES_READONLY
-    (HOST, "Edit", "", 0x00810080),                          # WS_BORDER | ES_AUTOHSCROLL | WS_TABSTOP
-    (PRINTER_LABEL, "Edit", "Select Printer to Update:", 0x00000800),
-    (LIST, "ComboBox", "", 0x00210003),                      # CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP
-]
+# The labels are read-only edits whose texts the program sets at start-up.
+LABELS = {HOST_LABEL: "Enter network printer name or IP address:", PRINTER_LABEL: "Select Printer to Update:"}
 HIDDEN = {HOST_LABEL, HOST}     # network mode is off at start-up
 
 QUEUES = ["tessaro-lab", "Office-2", "annex"]
 
 
 def expected_controls():
+    """The template's controls (src/flash.rc) as the dialog manager and the program leave them."""
     out = []
-    for cid, cls, text, style in TEMPLATE:
-        style |= WS_CHILD_VISIBLE
+    for c in source.dialog()["items"]:
+        cid, cls, style = c["id"], c["cls"], c["style"]
+        text = LABELS.get(cid, c["text"])
         exstyle = WS_EX_NOPARENTNOTIFY      # the dialog manager gives every control this
         if cid == HOST:
             # The edit control trades WS_BORDER for WS_EX_CLIENTEDGE when it is created (as on
@@ -64,20 +58,20 @@ class StartUp(RigTest):
         f = self.start()
         d = f.ok("dialog")
         self.assertSeen(CAPTION, d["text"], "caption")
-        # The template's WS_POPUP | WS_CAPTION | DS_MODALFRAME | DS_CENTER | DS_SETFONT, plus
-        # WS_VISIBLE, WS_CLIPSIBLINGS and DS_3DLOOK that every dialog gets; no WS_SYSMENU, so
-        # there is no close box.
-        self.assertSeen(0x94C008C4, d["style"], "dialog style")
+        # The template's style, plus WS_VISIBLE, WS_CLIPSIBLINGS and DS_3DLOOK that every dialog
+        # gets; no WS_SYSMENU, so there is no close box.
+        self.assertSeen(source.dialog()["style"] | WS_VISIBLE | WS_CLIPSIBLINGS | DS_3DLOOK, d["style"], "dialog style")
         self.assertFalse(d["style"] & WS_SYSMENU, "WS_SYSMENU set: the dialog has a close box")
         self.assertSeen(0, d["owner"], "owner")
         # 345 x 122 dialog units in 8-point MS Sans Serif at 96 DPI.
         self.assertSeen((518, 198), (d["client_w"], d["client_h"]), "client size")
 
         ctl = f.controls()
+        want = expected_controls()
         seen = [(c["id"], c["cls"], c["text"], c["style"], c["exstyle"], c["visible"], c["enabled"])
-                for c in ctl[:11]]
-        self.assertSeen(expected_controls(), seen, "the 11 controls in Z (tab) order")
-        bar = ctl[11:]
+                for c in ctl[:len(want)]]
+        self.assertSeen(want, seen, "the template's controls in Z (tab) order")
+        bar = ctl[len(want):]
         self.assertSeen(["msctls_progress32"], [c["cls"] for c in bar], "the window made after the template's")
         self.assertSeen(0x50000001, bar[0]["style"], "bar style (WS_CHILD | WS_VISIBLE | PBS_SMOOTH)")
 
@@ -102,6 +96,18 @@ class StartUp(RigTest):
         self.assertTrue(group["x"] <= p["x"] and p["x"] + p["w"] <= group["x"] + group["w"] and
                         group["y"] <= p["y"] and p["y"] + p["h"] <= group["y"] + group["h"],
                         "bar %r outside the group box %r" % (p, group))
+
+    def test_the_pictures_of_the_dialog_are_the_dialog_the_exe_shows(self):
+        """docs/dialog.png, in the README and the user guide, is the dialog alone as the built exe
+        shows it. The fresh picture is kept in the artifacts, to copy over when the dialog changes."""
+        self.start()
+        time.sleep(2)       # let the dialog finish painting
+        os.makedirs(ARTIFACTS, exist_ok=True)
+        fresh = os.path.join(ARTIFACTS, "dialog.png")
+        screen = os.path.join(ARTIFACTS, "dialog-screen.png")
+        geometry = self.rig.display.window_picture(CAPTION, fresh, screen)
+        why = picture.mismatch(fresh, screen, os.path.join(ROOT, "docs", "dialog.png"))
+        self.assertIsNone(why, "the dialog at %s: %s" % (geometry, why))
 
     def test_bar_scales_with_dpi(self):
         # Placed in 96-DPI pixels and scaled by dpi/96, truncated. A new Wine process reads

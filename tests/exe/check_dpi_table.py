@@ -16,7 +16,8 @@ import sys
 from fractions import Fraction
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-WINE_ENV = os.path.join(HERE, "..", "..", "scripts", "wine-env.sh")
+sys.path.insert(0, os.path.join(HERE, ".."))
+from harness import wine  # noqa: E402
 
 
 def single(x):
@@ -38,13 +39,18 @@ def run_under_wine(exe, work):
     os.makedirs(work)
     # A console program needs no display. Output goes to files, never a pipe (the wineserver
     # would inherit it).
-    script = ('. "%s" && wine_setup_binfmt && wine_make_prefix "%s" && '
-              'WINEPREFIX="%s" timeout 120 "$WINE_ENV_WINE32" "%s" "%s"; rc=$?; '
-              'WINEPREFIX="%s" "$WINE_ENV_SERVER" -k; exit $rc'
-              % (WINE_ENV, prefix, prefix, exe, out, prefix))
-    with open(os.path.join(work, "wine.log"), "w") as log:
-        rc = subprocess.run(["bash", "-c", script], stdout=log, stderr=subprocess.STDOUT,
-                            stdin=subprocess.DEVNULL, timeout=600).returncode
+    log = os.path.join(work, "wine.log")
+    env = wine.setup(log)
+    wine.make_prefix(prefix, log)
+    env = dict(env, PATH=os.environ.get("PATH", "/usr/bin:/bin"), WINEPREFIX=prefix)
+    with open(log, "a") as logf:
+        try:
+            rc = subprocess.run([wine.program("wine32"), exe, out], env=env, stdout=logf, stderr=subprocess.STDOUT,
+                                stdin=subprocess.DEVNULL, timeout=120).returncode
+        except subprocess.TimeoutExpired:
+            rc = 124
+        finally:
+            wine.kill_server(prefix, env, 60)
     if rc != 0 or not os.path.exists(out):
         sys.exit("dpi_table.exe failed under Wine (status %d), see %s/wine.log" % (rc, work))
     with open(out) as f:

@@ -19,17 +19,11 @@ import subprocess
 import sys
 import unittest
 
-try:
-    import pefile
-except ImportError:
-    # Debian's python3-pefile is installed for the system's python3; another python3 earlier in
-    # PATH (pyenv's, say) does not see it.
-    if os.path.exists("/usr/bin/python3") and sys.executable != "/usr/bin/python3":
-        os.execv("/usr/bin/python3", ["/usr/bin/python3"] + sys.argv)
-    sys.exit("check_exe.py needs pefile: scripts/deps test installs python3-pefile")
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from harness import source  # noqa: E402
+from harness.pe import RT_BITMAP, RT_DIALOG, RT_GROUP_ICON, RT_ICON, dialog, firmware_job, load, resources  # noqa: E402
 
 EXE = FIRMWARE = MAP = COMPILER = None
-RT_BITMAP, RT_ICON, RT_DIALOG, RT_GROUP_ICON = 2, 3, 5, 14
 # Windows' KnownDLLs (HKLM\SYSTEM\CurrentControlSet\Control\Session Manager\KnownDLLs): always
 # loaded from System32, never from the program's folder.
 KNOWN_DLLS = {"advapi32.dll", "clbcatq.dll", "combase.dll", "comdlg32.dll", "coml2.dll", "gdi32.dll",
@@ -51,63 +45,6 @@ def delay_imported_dlls(pe):
     return {i.dll.decode().lower() for i in getattr(pe, "DIRECTORY_ENTRY_DELAY_IMPORT", [])}
 
 
-def load(path):
-    return pefile.PE(path)
-
-
-def resource_spans(pe):
-    """{(type, name, language): (file offset, size)}; string identifiers come back as str."""
-    ident = lambda e: str(e.name) if e.name is not None else e.id
-    out = {}
-    for t in pe.DIRECTORY_ENTRY_RESOURCE.entries:
-        for n in t.directory.entries:
-            for lang in n.directory.entries:
-                d = lang.data.struct
-                out[(ident(t), ident(n), lang.id)] = (pe.get_offset_from_rva(d.OffsetToData), d.Size)
-    return out
-
-
-def resources(pe):
-    data = pe.__data__
-    return {k: bytes(data[o:o + n]) for k, (o, n) in resource_spans(pe).items()}
-
-
-def sz_or_ord(b, o):
-    first = struct.unpack_from("<H", b, o)[0]
-    if first == 0xFFFF:
-        return struct.unpack_from("<H", b, o + 2)[0], o + 4
-    end = o
-    while struct.unpack_from("<H", b, end)[0] != 0:
-        end += 2
-    return b[o:end].decode("utf-16-le"), end + 2
-
-
-def dialog(b):
-    """Decodes a classic DLGTEMPLATE and its items."""
-    style, exstyle, count, x, y, cx, cy = struct.unpack_from("<IIHhhhh", b, 0)
-    o = 18
-    menu, o = sz_or_ord(b, o)
-    cls, o = sz_or_ord(b, o)
-    title, o = sz_or_ord(b, o)
-    font = None
-    if style & 0x40:
-        size = struct.unpack_from("<H", b, o)[0]
-        face, o = sz_or_ord(b, o + 2)
-        font = (size, face)
-    items = []
-    for _ in range(count):
-        o = (o + 3) & ~3
-        istyle, iex, ix, iy, icx, icy, iid = struct.unpack_from("<IIhhhhH", b, o)
-        o += 18
-        icls, o = sz_or_ord(b, o)
-        itext, o = sz_or_ord(b, o)
-        extra = struct.unpack_from("<H", b, o)[0]
-        o += 2 + extra
-        items.append(dict(id=iid, cls=icls, text=itext, rect=(ix, iy, icx, icy), style=istyle, exstyle=iex))
-    return dict(style=style, exstyle=exstyle, rect=(x, y, cx, cy), menu=menu, cls=cls, title=title,
-                font=font, items=items)
-
-
 # The supportedOS identifiers Windows defines for each version.
 SUPPORTED_OS = {
     "Vista": "{e2011457-1546-43c5-a5fe-008deee3d3f0}",
@@ -117,24 +54,7 @@ SUPPORTED_OS = {
     "10 and 11": "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}",
 }
 
-WS_CHILD_VISIBLE = 0x50000000
 BUTTON, EDIT, STATIC, COMBOBOX = 0x80, 0x81, 0x82, 0x85
-
-# id, class, text, rect in dialog units, styles beyond WS_CHILD | WS_VISIBLE
-CONTROLS = [
-    (1002, BUTTON, "&Print Config", (49, 101, 50, 14), 0x00010001),   # BS_DEFPUSHBUTTON, WS_TABSTOP
-    (1001, BUTTON, "&Send Firmware", (145, 101, 60, 14), 0x00010000),  # BS_PUSHBUTTON, WS_TABSTOP
-    (1000, BUTTON, "E&xit", (249, 101, 50, 14), 0x00010000),
-    (1003, BUTTON, "&Net", (0, 0, 0, 0), 0x00010000),
-    (1007, STATIC, "", (291, 52, 37, 34), 0x0000000E),                 # SS_BITMAP
-    (1002, BUTTON, "Progress", (25, 48, 257, 38), 0x00000007),         # BS_GROUPBOX
-    (0xFFFF, STATIC, "Please ensure the printer is in ready state before continuing",
-     (31, 32, 248, 13), 0x00020000),                                   # SS_LEFT, WS_GROUP
-    (1020, EDIT, "", (7, 12, 140, 8), 0x00000800),                     # ES_READONLY
-    (1006, EDIT, "", (149, 10, 180, 14), 0x00810080),                  # WS_BORDER, ES_AUTOHSCROLL, WS_TABSTOP
-    (1021, EDIT, "", (7, 12, 80, 8), 0x00000800),
-    (1004, COMBOBOX, "", (90, 10, 240, 100), 0x00210003),              # CBS_DROPDOWNLIST, WS_VSCROLL, WS_TABSTOP
-]
 
 
 class Exe(unittest.TestCase):
@@ -177,23 +97,25 @@ class Exe(unittest.TestCase):
             self.assertEqual(key[2], 1033, key)
 
     def test_dialog_template(self):
-        raw = self.one(RT_DIALOG, 102)
+        raw = self.one(RT_DIALOG, source.ids()["IDD_FWUPDATE"])
         self.assertNotEqual(struct.unpack_from("<HH", raw, 0), (1, 0xFFFF), "extended template")
         d = dialog(raw)
+        want = source.dialog()      # src/flash.rc, as the resource compiler writes it
         # WS_POPUP | WS_CAPTION | DS_MODALFRAME | DS_CENTER | DS_SETFONT; no WS_SYSMENU.
-        self.assertEqual(d["style"], 0x80C008C0)
+        self.assertEqual(d["style"], want["style"])
+        self.assertFalse(d["style"] & 0x00080000, "WS_SYSMENU: the dialog would have a close box")
         self.assertEqual(d["exstyle"], 0)
-        self.assertEqual(d["rect"][2:], (345, 122))
+        self.assertEqual(d["rect"], want["rect"])
         self.assertEqual(d["menu"], "")
         self.assertEqual(d["cls"], "")
-        self.assertEqual(d["title"], "Tessaro Firmware Update 20040802")
-        self.assertEqual(d["font"], (8, "MS Sans Serif"))
+        self.assertEqual(d["title"], want["title"])
+        self.assertEqual(d["font"], want["font"])
         # A predefined class may be stored by its ordinal or by its name (windres keeps the name);
         # both select the same system class.
         names = {"BUTTON": BUTTON, "EDIT": EDIT, "STATIC": STATIC, "COMBOBOX": COMBOBOX}
         cls = lambda c: names.get(c.upper(), c) if isinstance(c, str) else c
         got = [(i["id"], cls(i["cls"]), i["text"], i["rect"], i["style"], i["exstyle"]) for i in d["items"]]
-        want = [(c[0], c[1], c[2], c[3], WS_CHILD_VISIBLE | c[4], 0) for c in CONTROLS]
+        want = [(i["id"], cls(i["cls"]), i["text"], i["rect"], i["style"], 0) for i in want["items"]]
         self.maxDiff = None
         self.assertEqual(got, want)
 
@@ -966,12 +888,8 @@ class Hardening(unittest.TestCase):
 
 
 def extract(exe, out):
-    res = resources(load(exe))
-    data = [v for k, v in res.items() if k[0] == "FILE" and k[1] == 1009]
-    if len(data) != 1:
-        sys.exit("no single FILE 1009 resource in %s" % exe)
     with open(out, "wb") as f:
-        f.write(data[0])
+        f.write(firmware_job(exe))
 
 
 if __name__ == "__main__":

@@ -9,14 +9,13 @@ Usage: check_signing.py --build <source dir> <scratch dir>   (makes the CA, a co
                                                               bad password files stop a build)
 """
 import os
-import secrets
 import shutil
 import subprocess
 import sys
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import check_exe  # noqa: E402  (also brings pefile, under the system's python3 if need be)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from harness import pe, pki as throwaway  # noqa: E402  (pe brings pefile, under the system's python3 if need be)
 
 SRC = SCRATCH = None
 
@@ -29,44 +28,12 @@ def run(argv, **kw):
     return subprocess.run(argv, capture_output=True, text=True, **kw)
 
 
-def openssl(*args):
-    r = run(["openssl"] + list(args), cwd=pki())
-    if r.returncode != 0:
-        raise RuntimeError("openssl %s: %s" % (args[0], r.stderr))
-
-
-def make_ca(name):
-    openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", name + ".key",
-            "-out", name + ".pem", "-days", "2", "-subj", "/CN=Throwaway %s" % name,
-            "-addext", "basicConstraints=critical,CA:TRUE",
-            "-addext", "keyUsage=critical,keyCertSign,cRLSign")
-
-
 def make_pki():
-    """ca.pem, signer.p12 (its password in password.txt) issued by it, and other-ca.pem."""
-    shutil.rmtree(pki(), ignore_errors=True)
-    os.makedirs(pki())
-    make_ca("ca")
-    make_ca("other-ca")
-    with open(os.path.join(pki(), "signer.ext"), "w") as f:
-        f.write("basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\n"
-                "extendedKeyUsage=codeSigning\n")
-    openssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", "signer.key", "-out", "signer.csr",
-            "-subj", "/CN=Throwaway code signing")
-    openssl("x509", "-req", "-in", "signer.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
-            "-CAcreateserial", "-out", "signer.pem", "-days", "2", "-extfile", "signer.ext")
-    # A password with a space, as people type them; written with the newline an editor leaves.
-    with open(os.path.join(pki(), "password.txt"), "w") as f:
-        f.write("pw %s\n" % secrets.token_urlsafe(12))
-    with open(os.path.join(pki(), "wrong-password.txt"), "w") as f:
-        f.write("not the password\n")
-    openssl("pkcs12", "-export", "-inkey", "signer.key", "-in", "signer.pem", "-certfile", "ca.pem",
-            "-out", "signer.p12", "-passout", "file:password.txt")
+    throwaway.make(pki())
 
 
 def password():
-    with open(os.path.join(pki(), "password.txt")) as f:
-        return f.read().strip()
+    return throwaway.password(pki())
 
 
 def configure(tree, *options):
@@ -109,8 +76,8 @@ class SignedBuild(unittest.TestCase):
         self.assertIn("Signature verification: ok", r.stdout)
         self.assertRegex(r.stdout, r"Message digest algorithm\s*:\s*SHA256")
         self.assertIn("/CN=Throwaway code signing", r.stdout)
-        pe = check_exe.load(self.exe)
-        security = pe.OPTIONAL_HEADER.DATA_DIRECTORY[4]
+        exe = pe.load(self.exe)
+        security = exe.OPTIONAL_HEADER.DATA_DIRECTORY[4]
         self.assertGreater(security.Size, 0)
         # The certificate table is the file's tail: nothing unsigned follows it.
         self.assertEqual(security.VirtualAddress + security.Size, os.path.getsize(self.exe))
@@ -122,8 +89,7 @@ class SignedBuild(unittest.TestCase):
     def test_one_changed_byte_in_the_firmware_job_fails_verification(self):
         with open(self.exe, "rb") as f:
             data = bytearray(f.read())
-        spans = check_exe.resource_spans(check_exe.load(self.exe))
-        (offset, size), = [v for k, v in spans.items() if k[0] == "FILE" and k[1] == 1009]
+        offset, size = pe.firmware_span(pe.load(self.exe))
         data[offset + size // 2] ^= 0x01
         tampered = os.path.join(SCRATCH, "tampered.exe")
         with open(tampered, "wb") as f:

@@ -28,8 +28,9 @@ import unittest
 import urllib.parse
 import zipfile
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "exe"))
-from check_exe import pefile  # noqa: E402  (under the system's python3 if need be)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from harness import pki as throwaway  # noqa: E402
+from harness.pe import pefile  # noqa: E402  (under the system's python3 if need be)
 
 SRC = SCRATCH = None
 UEL = b"\x1b%-12345X"
@@ -598,16 +599,14 @@ class Signing(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        import check_signing
         signal.signal(signal.SIGTERM, interrupt)
         cls.addClassCleanup(undo_all)
         cls.dir = os.path.join(SCRATCH, "Signing")
         shutil.rmtree(cls.dir, ignore_errors=True)
         os.makedirs(cls.dir)
-        check_signing.SCRATCH = cls.dir
-        check_signing.make_pki()
-        cls.password = check_signing.password()
-        cls.pki = check_signing.pki()
+        cls.pki = os.path.join(cls.dir, "pki")
+        throwaway.make(cls.pki)
+        cls.password = throwaway.password(cls.pki)
         make_tsa(cls.pki)
         cls.firmware = os.path.join(cls.dir, "job.prn")
         with open(cls.firmware, "wb") as f:

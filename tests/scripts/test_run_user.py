@@ -11,15 +11,16 @@ import shutil
 import signal
 import stat
 import subprocess
-import sys
 import unittest
 
-from rig import ROOT, WINESERVER, log, wait_until
-from scene import PATH, SceneTest, wait_gone
+from harness import pe, wine
+from harness.places import PATH, ROOT
+from harness.procs import log, wait_gone, wait_until
+from harness.scene import SceneTest
 
 STANDIN = ("flash.exe: this build carries the harmless stand-in job: Send Firmware changes nothing on the "
            "printer (for the real job: scripts/run --firmware /path/to/firmware.prn)")
-MADE = ".wine-env-made"
+MADE = wine.paths()["made"]
 UEL = b"\x1b%-12345X"
 
 
@@ -34,24 +35,16 @@ def files_under(d):
     return out
 
 
-def template_key():
-    """The name part scripts/wine-env.sh gives the template prefix of this Wine."""
-    out = subprocess.run(["/usr/lib/wine/wine64", "--version"], capture_output=True, text=True, timeout=60).stdout
-    return re.sub(r"[^A-Za-z0-9.\n-]", "_", out).rstrip("\n")
-
-
-SHIM = "wine-qemu-mmapfix-000000000000.so"
-
-
-def plant(cache):
+def plant(paths):
     """A cache folder as someone else would leave it, made by root (not the user): a template
-    prefix that looks ready, with a file of the planter's in it, and a shim."""
-    tpl = os.path.join(cache, "prefix-%s-v1" % template_key())
+    prefix that looks ready, with a file of the planter's in it, and a shim, each where
+    scripts/wine-env.sh would take them from (its paths for that cache)."""
+    tpl = paths["template"]
     os.makedirs(os.path.join(tpl, "drive_c"))
-    for p in (".wine-env-ready", "drive_c/planted.txt", "../" + SHIM):
-        with open(os.path.join(tpl, p), "w") as f:
+    for p in (os.path.join(tpl, paths["ready"]), os.path.join(tpl, "drive_c", "planted.txt"), paths["shim"]):
+        with open(p, "w") as f:
             f.write("planted")
-    os.chmod(cache, 0o755)
+    os.chmod(paths["cache"], 0o755)
     return tpl
 
 
@@ -106,6 +99,19 @@ class User:
         except FileNotFoundError:
             return []
 
+    def wine_env(self, *args, **env):
+        """The user's copy of scripts/wine-env.sh, run as the user with env."""
+        return subprocess.run(self.argv([os.path.join(self.tree, "scripts", "wine-env.sh")] + list(args),
+                                        self.env(**env)),
+                              cwd=self.home, stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=120)
+
+    def wine_paths(self, **env):
+        """What scripts/wine-env.sh paths says for this user (with env)."""
+        r = self.wine_env("paths", **env)
+        if r.returncode != 0:
+            raise AssertionError("wine-env.sh paths: %s" % r.stderr)
+        return wine.pairs(r.stdout)
+
     def processes(self):
         return [int(p) for p in subprocess.run(["ps", "-u", str(self.uid), "-o", "pid="], capture_output=True,
                                                text=True, timeout=30).stdout.split()]
@@ -159,8 +165,8 @@ class RunAsUser(SceneTest):
         u, s = self.user, self.scene
         env.setdefault("CUPS_SERVER", s.cups_sock)
         if display:
-            env["DISPLAY"] = s.display
-        with open(s._log(logname), "w") as out:
+            env["DISPLAY"] = s.display.name
+        with open(s.log_path(logname), "w") as out:
             p = subprocess.Popen(u.argv([os.path.join(u.tree, "scripts", "run")] + list(args), u.env(**env)),
                                  cwd=u.home, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT,
                                  start_new_session=True)
@@ -172,8 +178,8 @@ class RunAsUser(SceneTest):
             return f.read()
 
     def stop_wine(self, prefix):
-        subprocess.run(self.user.argv([WINESERVER, "-k"], {"PATH": PATH, "WINEPREFIX": prefix}), timeout=60,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        subprocess.run(self.user.argv([wine.program("wineserver"), "-k"], {"PATH": PATH, "WINEPREFIX": prefix}),
+                       timeout=60, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     def dialog_run(self, args, logname, prefix, **env):
         """scripts/run until the dialog shows; checks who runs what; ends the program and the run.
@@ -220,7 +226,7 @@ class RunAsUser(SceneTest):
         # What others could plant at the cache's old place in the shared temporary folder.
         planted = "/tmp/wine-env-cache-%d" % u.uid
         self.addCleanup(shutil.rmtree, planted, True)
-        plant(planted)
+        plant(u.wine_paths(WINE_ENV_CACHE=planted))
         planted_files = files_under(planted)
         # A machine where a package is missing: this dpkg-query says xauth is not installed.
         fake = os.path.join(s.dir, "fakebin")
@@ -239,7 +245,7 @@ class RunAsUser(SceneTest):
         # The prefix, the cache and the build are the user's, in the user's home.
         self.assertTrue(os.path.isfile(os.path.join(prefix, MADE)))
         self.assert_private(prefix)
-        self.assert_private(os.path.join(u.home, ".cache", "flash-wine-env"))
+        self.assert_private(u.wine_paths()["cache"])
         self.assertEqual(u.uid, os.stat(os.path.join(u.tree, "build", "windows", "flash.exe")).st_uid)
         self.assertEqual(planted_files, files_under(planted), "the old shared cache place was used")
         self.assertFalse([f for f in files_under(prefix) if "planted" in f])
@@ -259,8 +265,8 @@ class RunAsUser(SceneTest):
         prefix = os.path.join(u.home, "prefix-sudo")
         before = len(u.sudo_commands())
         run_path = os.path.join(u.tree, "scripts", "run")
-        with open(s._log("run-sudo.log"), "w") as o:
-            run = subprocess.Popen(u.argv(["sudo", run_path], u.env(DISPLAY=s.display, CUPS_SERVER=s.cups_sock,
+        with open(s.log_path("run-sudo.log"), "w") as o:
+            run = subprocess.Popen(u.argv(["sudo", run_path], u.env(DISPLAY=s.display.name, CUPS_SERVER=s.cups_sock,
                                                                     FLASH_WINEPREFIX=prefix)),
                                    cwd=u.home, stdin=subprocess.DEVNULL, stdout=o, stderr=subprocess.STDOUT,
                                    start_new_session=True)
@@ -318,11 +324,7 @@ class RunAsUser(SceneTest):
                     self.assertEqual(embedded, got)
 
     def embedded_job(self, exe):
-        out = os.path.join(self.scene.dir, "embedded.bin")
-        subprocess.run([sys.executable, os.path.join(ROOT, "tests", "exe", "check_exe.py"), "--extract", exe, out],
-                       check=True, capture_output=True, timeout=120)
-        with open(out, "rb") as f:
-            return f.read()
+        return pe.firmware_job(exe)
 
     def test_interrupted_first_run_mends(self):
         u, s = self.user, self.scene
@@ -336,9 +338,9 @@ class RunAsUser(SceneTest):
             # Cut short, as a closed terminal or a power cut would.
             os.killpg(run.pid, signal.SIGKILL)
             run.wait(30)
-        template = [d for d in os.listdir(os.path.join(u.home, ".cache", "flash-wine-env")) if d.startswith("prefix-")]
-        self.assertEqual(1, len(template), template)
-        whole = len(files_under(os.path.join(u.home, ".cache", "flash-wine-env", template[0])))
+        template = u.wine_paths()["template"]
+        self.assertTrue(os.path.isdir(template), template)
+        whole = len(files_under(template))
         half = len(files_under(part))
         log("copy cut after %d of %d files" % (half, whole))
         self.assertLess(half, whole, "the copy was not cut short")
@@ -351,22 +353,21 @@ class RunAsUser(SceneTest):
 
     def test_cache_others_could_write_is_refused(self):
         u, s = self.user, self.scene
-        key = template_key()
 
         def own(cache):
             u.chown(cache)
 
-        # (what is wrong, how the folder is left)
+        # (what is wrong, how the folder is left); p: wine-env.sh's paths for the folder
         cases = [
-            ("made by another user", lambda c: None),
-            ("the user's, but everyone may write in it", lambda c: (own(c), os.chmod(c, 0o777))),
+            ("made by another user", lambda c, p: None),
+            ("the user's, but everyone may write in it", lambda c, p: (own(c), os.chmod(c, 0o777))),
             ("the user's, but a file in it others may write",
-             lambda c: (own(c), os.chmod(c, 0o700), os.chmod(os.path.join(c, SHIM), 0o666))),
+             lambda c, p: (own(c), os.chmod(c, 0o700), os.chmod(p["shim"], 0o666))),
             ("the user's, but a file in it is another user's",
-             lambda c: (own(c), os.chmod(c, 0o700),
-                        os.lchown(os.path.join(c, "prefix-%s-v1" % key, "drive_c", "planted.txt"), 0, 0))),
-            ("the user's, in a folder others may write", lambda c: (own(c), os.chmod(c, 0o700),
-                                                                   os.chmod(os.path.dirname(c), 0o777))),
+             lambda c, p: (own(c), os.chmod(c, 0o700),
+                           os.lchown(os.path.join(p["template"], "drive_c", "planted.txt"), 0, 0))),
+            ("the user's, in a folder others may write", lambda c, p: (own(c), os.chmod(c, 0o700),
+                                                                      os.chmod(os.path.dirname(c), 0o777))),
         ]
         for n, (what, spoil) in enumerate(cases):
             with self.subTest(what):
@@ -374,17 +375,20 @@ class RunAsUser(SceneTest):
                 cache = os.path.join(xdg, "flash-wine-env")
                 os.makedirs(xdg)
                 os.chmod(xdg, 0o755)
-                plant(cache)
-                spoil(cache)
+                paths = u.wine_paths(XDG_CACHE_HOME=xdg)
+                self.assertEqual(cache, paths["cache"])
+                plant(paths)
+                spoil(cache, paths)
                 before = files_under(xdg)
                 prefix = os.path.join(u.home, "prefix-planted-%d" % n)
-                script = ('. "%s/scripts/wine-env.sh" && wine_setup_binfmt && echo "QEMU_SET_ENV=${QEMU_SET_ENV:-}" '
-                          '&& wine_make_prefix "%s"' % (u.tree, prefix))
-                r = subprocess.run(u.argv(["bash", "-c", script], u.env(XDG_CACHE_HOME=xdg)), cwd=u.home,
-                                   stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=120)
+                # The environment Wine programs get (32-bit execution, with the shim where qemu
+                # runs it), then a prefix: each refuses the folder, or the other does.
+                env = u.wine_env("env", XDG_CACHE_HOME=xdg)
+                r = u.wine_env("prefix", prefix, XDG_CACHE_HOME=xdg)
                 self.assertNotEqual(0, r.returncode, r.stdout + r.stderr)
-                self.assertIn("wine-env: refusing the cache folder %s: " % cache, r.stderr)
-                self.assertNotIn(cache, r.stdout)                # no shim from there
+                refusal = "wine-env: refusing the cache folder %s: " % cache
+                self.assertIn(refusal, env.stderr if env.returncode else r.stderr)
+                self.assertNotIn(cache, env.stdout)                # no shim from there
                 self.assertFalse(os.path.exists(prefix), "a prefix was made from the planted template")
                 self.assertFalse(os.path.exists(prefix + ".part"))
                 self.assertEqual(before, files_under(xdg), "the planted folder was written to")

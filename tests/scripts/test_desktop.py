@@ -7,10 +7,13 @@ import re
 import subprocess
 import unittest
 
-from rig import WINE64, WINESERVER, log, wait_until
-from scene import DRIVER_NAME, PATH, WINE_ENV, SceneTest, wait_gone
+from harness import wine
+from harness.places import PATH
+from harness.procs import log, wait_gone, wait_until
+from harness.scene import DRIVER_NAME, SceneTest
 
-MADE = ".wine-env-made"      # wine_make_prefix's mark in the prefixes it makes
+MADE = wine.paths()["made"]      # wine_make_prefix's mark in the prefixes it makes
+WINE64, WINESERVER = wine.program("wine64"), wine.program("wineserver")
 
 
 def explorer_values(prefix):
@@ -79,8 +82,7 @@ class Desktop(SceneTest):
 
     def make_prefix(self, name, made_here=True):
         prefix = os.path.join(self.scene.dir, name)
-        r = self.scene.wine_env('wine_make_prefix "%s"' % prefix)
-        self.assertEqual(0, r.returncode, "wine_make_prefix failed")
+        self.scene.make_prefix(prefix)
         self.assertTrue(os.path.isfile(os.path.join(prefix, MADE)))
         if not made_here:
             os.unlink(os.path.join(prefix, MADE))
@@ -131,9 +133,7 @@ class Desktop(SceneTest):
                         self.drop_desktop_value(prefix)
                     before = explorer_values(prefix)
                     notepad = self.start_notepad(env) if busy else None
-                    r = subprocess.run(["bash", "-c", '. "%s" && wine_desktop_off "%s"' % (WINE_ENV, prefix)],
-                                       env={"PATH": PATH}, stdin=subprocess.DEVNULL, capture_output=True,
-                                       text=True, timeout=300)
+                    r = wine.tool("desktop-off", prefix, env={"PATH": PATH}, timeout=300)
                     self.assertEqual(0, r.returncode, r.stderr)
                     said = "programs of that prefix are running and keep it: close them" in r.stderr
                     self.assertEqual(busy and desktop and not made, said, r.stderr)
@@ -178,7 +178,7 @@ class Desktop(SceneTest):
     def start_notepad(self, env):
         """Another Wine program of the prefix, with a window on the scene's display."""
         with open(os.path.join(self.scene.dir, "notepad.log"), "a") as out:
-            p = subprocess.Popen([WINE64, "notepad"], env=dict(env, DISPLAY=self.scene.display),
+            p = subprocess.Popen([WINE64, "notepad"], env=dict(env, DISPLAY=self.scene.display.name),
                                  stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT)
         try:
             wait_until(lambda: p.poll() is not None or self.scene.windows_named("Untitled - Notepad"), 90, 0.3,

@@ -6,7 +6,7 @@ import shlex
 import subprocess
 import unittest
 
-from scene import DRIVER_NAME, SceneTest
+from harness.scene import DRIVER_NAME, SceneTest
 
 GENERIC = "lpadmin -p {name} -E -v socket://PRINTER-ADDRESS:9100"
 # Desktops in other languages (scripts/deps generates the locales; CUPS ships its texts in both).

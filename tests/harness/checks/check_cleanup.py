@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""A run that fails part-way, or that is signalled (SIGTERM, SIGINT), leaves nothing of the rig:
-runs probe_cleanup.py under run.py three times and, after each, looks for the processes it saw
-running, the namespace and its files, Wine processes of the prefix, and the rig's directory.
+"""A run that fails part-way, or that is signalled (SIGTERM, SIGINT), leaves nothing of the rig
+or of a scene: runs probe_cleanup.py under run.py and, after each run, looks for the processes it
+saw running, the namespace and its files, Wine processes of the prefix, and the stage's folder.
 
 Usage: check_cleanup.py        (exit 77 when not root)"""
 import json
@@ -14,9 +14,10 @@ import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
+HARNESS = os.path.dirname(HERE)
+sys.path[0] = os.path.dirname(HARNESS)
 
-import rig  # noqa: E402
+from harness.procs import pid_alive, pids_with_env, wait_until  # noqa: E402
 
 # What run.py may take from a signal to its exit: CTest's timeout comes 30 s after its deadline.
 STOP_LIMIT = 30
@@ -25,7 +26,7 @@ STOP_LIMIT = 30
 class Cleanup(unittest.TestCase):
     maxDiff = None
 
-    def run_probe(self, mode, sig=None):
+    def run_probe(self, mode, sig=None, names=("Probe.test_1_rig_left_part_way",)):
         """Runs the probe under run.py; returns (exit status, output, report, seconds from the
         signal to the exit). The signal goes once the probe's rig is up, or in "stop" mode once
         the rig is being stopped."""
@@ -34,13 +35,14 @@ class Cleanup(unittest.TestCase):
         os.unlink(report)
         env = dict(os.environ, CLEANUP_PROBE_MODE=mode, CLEANUP_PROBE_REPORT=report)
         out = tempfile.TemporaryFile()
-        p = subprocess.Popen([sys.executable, os.path.join(HERE, "run.py"), "--deadline", "250", "probe_cleanup"],
+        p = subprocess.Popen([sys.executable, os.path.join(HARNESS, "run.py"), "--deadline", "250",
+                              os.path.join(HERE, "probe_cleanup.py")] + list(names),
                              env=env, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT)
         took = None
         try:
             if sig is not None:
                 mark = report + ".stopping" if mode == "stop" else report
-                rig.wait_until(lambda: p.poll() is not None or os.path.exists(mark), 200, 0.05, "the probe's rig")
+                wait_until(lambda: p.poll() is not None or os.path.exists(mark), 200, 0.05, "the probe's rig")
                 if mode == "stop":
                     os.unlink(mark)
                 else:
@@ -64,17 +66,17 @@ class Cleanup(unittest.TestCase):
         return status, text, seen, took
 
     def assertNothingLeft(self, seen, text):
-        pids = sorted(set(seen["procs"] + seen["netns"] + [seen["xvfb"]]))
-        self.assertGreater(len(seen["netns"]), 3, "processes seen in the namespace (cupsd, Wine): %r" % seen)
-        self.assertEqual([], [p for p in pids if rig.pid_alive(p)], "processes still running\n" + text)
+        pids = sorted(set(seen["procs"] + seen["netns"] + seen.get("wine", []) + [seen["xvfb"]]))
+        self.assertEqual([], [p for p in pids if pid_alive(p)], "processes still running\n" + text)
         netns = subprocess.run(["ip", "netns", "list"], capture_output=True, text=True, timeout=10).stdout
         self.assertNotIn(seen["tag"], netns, "namespace left")
         for path in ("/run/netns/" + seen["tag"], "/etc/netns/" + seen["tag"], seen["dir"]):
             self.assertFalse(os.path.exists(path), path + " left")
-        self.assertEqual([], rig.pids_with_env(b"WINEPREFIX=" + seen["prefix"].encode()), "Wine processes left")
+        self.assertEqual([], pids_with_env(b"WINEPREFIX=" + seen["prefix"].encode()), "Wine processes left")
 
     def test_failed_assertion_part_way(self):
-        status, text, seen, _ = self.run_probe("fail")
+        status, text, seen, _ = self.run_probe("fail", names=["Probe"])
+        self.assertGreater(len(seen["netns"]), 3, "processes seen in the namespace (cupsd, Wine): %r" % seen)
         self.assertEqual(1, status, text)
         # The first test failed on purpose; the second found port 9100 and the screen free.
         self.assertRegex(text, r"test_1_rig_left_part_way \(probe_cleanup\.Probe[^)]*\) \.\.\. FAIL", text)
@@ -89,6 +91,7 @@ class Cleanup(unittest.TestCase):
                 print("%s: run.py ended %.1f s after the signal" % (sig.name, took), flush=True)
                 self.assertEqual(1, status, text)
                 self.assertIn("%s: stopping rig cleanup" % sig.name, text)
+                self.assertGreater(len(seen["netns"]), 3, "processes seen in the namespace (cupsd, Wine): %r" % seen)
                 self.assertLess(took, STOP_LIMIT, text)
                 self.assertNothingLeft(seen, text)
 
@@ -100,6 +103,19 @@ class Cleanup(unittest.TestCase):
         self.assertRegex(text, r"test_1_rig_left_part_way \(probe_cleanup\.Probe[^)]*\) \.\.\. (\[[^\n]*\n)?ok\n", text)
         self.assertLess(took, STOP_LIMIT, text)
         self.assertNothingLeft(seen, text)
+
+    def test_scene_failed_part_way_and_signalled(self):
+        for mode, sig in (("fail", None), ("signal", signal.SIGTERM)):
+            with self.subTest(mode):
+                status, text, seen, _ = self.run_probe(mode, sig, names=["Scene"])
+                self.assertEqual(1, status, text)
+                if sig:
+                    self.assertIn("%s: stopping scene cleanup-scene" % sig.name, text)
+                else:
+                    self.assertIn("FAILED (failures=1)\n", text)
+                # cupsd in the namespace; Xvfb, the window manager and notepad's Wine processes outside it.
+                self.assertTrue(seen["netns"] and seen["wine"] and seen["wm"] in seen["procs"], seen)
+                self.assertNothingLeft(seen, text)
 
 
 if __name__ == "__main__":

@@ -1,0 +1,34 @@
+"""A module for check_runner.py, not a test of the program: classes that run.py must report as
+passed (Passes), not run (AllSkipped) or failed (SomeSkipped, and NoExe, whose rig has no
+flash.exe to start)."""
+import unittest
+
+from harness.rig import RigTest
+
+
+class Passes(unittest.TestCase):
+    def test_passes(self):
+        self.assertTrue(True)
+
+
+class AllSkipped(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        raise unittest.SkipTest("nothing here to run")
+
+    def test_never_runs(self):
+        self.fail("ran")
+
+
+class SomeSkipped(unittest.TestCase):
+    def test_passes(self):
+        self.assertTrue(True)
+
+    @unittest.skip("left out")
+    def test_left_out(self):
+        self.fail("ran")
+
+
+class NoExe(RigTest):
+    def test_needs_the_exe(self):
+        self.fail("ran without its exe")

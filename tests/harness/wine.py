@@ -1,0 +1,64 @@
+"""scripts/wine-env.sh, called as the tool it is (argv lists, never a piece of bash): 32-bit
+execution and the environment Wine programs get, prefixes, and the names it uses."""
+import functools
+import os
+import subprocess
+
+from .places import WINE_ENV
+
+
+def tool(*args, env=None, log=None, timeout=600, **kw):
+    """scripts/wine-env.sh VERB ARGS, in env (default: this process's); output to the file log
+    (never a pipe that a wineserver it starts could keep open) or captured."""
+    if log is None:
+        return subprocess.run([WINE_ENV] + list(args), env=env, stdin=subprocess.DEVNULL, capture_output=True,
+                              text=True, timeout=timeout, **kw)
+    with open(log, "a") as out:
+        return subprocess.run([WINE_ENV] + list(args), env=env, stdin=subprocess.DEVNULL, stdout=out,
+                              stderr=subprocess.STDOUT, timeout=timeout, **kw)
+
+
+def pairs(text):
+    return dict(ln.split("=", 1) for ln in text.splitlines() if "=" in ln)
+
+
+@functools.lru_cache(maxsize=None)
+def _paths(env):
+    r = tool("paths", env=dict(env), timeout=60)
+    if r.returncode != 0:
+        raise RuntimeError("scripts/wine-env.sh paths: %s" % r.stderr.strip())
+    return pairs(r.stdout)
+
+
+def paths(env=None):
+    """{made, ready, cache, template, shim, wine32, wine64, wineserver}, for the environment env
+    (default: this process's; the cache follows HOME and XDG_CACHE_HOME)."""
+    return dict(_paths(tuple(sorted((env if env is not None else os.environ).items()))))
+
+
+def program(name):
+    """Wine's own programs: "wine32", "wine64" or "wineserver"."""
+    return paths()[name]
+
+
+def setup(log, env=None):
+    """Makes 32-bit code run; returns the environment Wine programs get (the tool's own variable
+    WINE_ENV_QEMU included: "1" when 32-bit code runs under qemu-i386)."""
+    with open(log, "a") as out:
+        r = subprocess.run([WINE_ENV, "env"], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                           stderr=out, text=True, timeout=600)
+    if r.returncode != 0:
+        raise RuntimeError("scripts/wine-env.sh env failed, see %s" % log)
+    return pairs(r.stdout)
+
+
+def make_prefix(prefix, log, env=None):
+    r = tool("prefix", prefix, env=env, log=log)
+    if r.returncode != 0:
+        raise RuntimeError("scripts/wine-env.sh prefix %s failed, see %s" % (prefix, log))
+
+
+def kill_server(prefix, env, timeout):
+    """wineserver -k for the prefix; what it leaves is the caller's to end by PID."""
+    subprocess.run([program("wineserver"), "-k"], env=dict(env, WINEPREFIX=prefix), timeout=timeout,
+                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
