@@ -9,7 +9,6 @@ Usage: check_exe.py <flash.exe>                      (runs the checks; the firmw
                                                       the link map is flash.map and the compiler
                                                       (Clang: shipped, GNU: second) compiler.txt,
                                                       beside the exe)
-       check_exe.py --extract <flash.exe> <out>      (writes the embedded firmware job to <out>)
 """
 import os
 import re
@@ -21,7 +20,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from harness import source  # noqa: E402
-from harness.pe import RT_BITMAP, RT_DIALOG, RT_GROUP_ICON, RT_ICON, dialog, firmware_job, load, resources  # noqa: E402
+from harness.pe import RT_BITMAP, RT_DIALOG, RT_GROUP_ICON, RT_ICON, dialog, load, resources  # noqa: E402
 
 EXE = FIRMWARE = MAP = COMPILER = None
 # Windows' KnownDLLs (HKLM\SYSTEM\CurrentControlSet\Control\Session Manager\KnownDLLs): always
@@ -887,15 +886,7 @@ class Hardening(unittest.TestCase):
         sys.stderr.write("\n%s\n" % COMPILER + "\n".join("%-*s | %s | %s" % (width, *r) for r in rows) + "\n")
 
 
-def extract(exe, out):
-    with open(out, "wb") as f:
-        f.write(firmware_job(exe))
-
-
 if __name__ == "__main__":
-    if len(sys.argv) == 4 and sys.argv[1] == "--extract":
-        extract(sys.argv[2], sys.argv[3])
-        sys.exit(0)
     if len(sys.argv) != 2:
         sys.exit(__doc__)
     EXE = sys.argv[1]

@@ -30,7 +30,7 @@ import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from harness import pki as throwaway  # noqa: E402
-from harness.pe import pefile  # noqa: E402  (under the system's python3 if need be)
+from harness.pe import firmware_job, pefile  # noqa: E402  (under the system's python3 if need be)
 
 SRC = SCRATCH = None
 UEL = b"\x1b%-12345X"
@@ -65,13 +65,11 @@ def version_data(exe, key):
 
 
 def embedded_job(exe_bytes, scratch):
-    """The firmware job in an exe's resources, read back by the exe checks' extractor."""
-    exe, out = os.path.join(scratch, "job-from.exe"), os.path.join(scratch, "job-from.prn")
+    """The firmware job in an exe's resources, read back from the exe's bytes."""
+    exe = os.path.join(scratch, "job-from.exe")
     with open(exe, "wb") as f:
         f.write(exe_bytes)
-    subprocess.run([sys.executable, os.path.join(SRC, "tests", "exe", "check_exe.py"), "--extract", exe, out],
-                   check=True, timeout=60)
-    return read(out)
+    return firmware_job(exe)
 
 
 def guide_facts(page):
@@ -416,13 +414,8 @@ class Firmware(ReleaseChecks, unittest.TestCase):
         return read(self.firmware)
 
     def test_the_exe_in_the_zip_carries_the_given_job(self):
-        exe = os.path.join(self.dir, "from-zip.exe")
-        out = os.path.join(self.dir, "from-zip.prn")
-        with open(exe, "wb") as f:
-            f.write(self.member("flash.exe"))
-        subprocess.run([sys.executable, os.path.join(SRC, "tests", "exe", "check_exe.py"), "--extract", exe, out],
-                       check=True, timeout=60)
-        self.assertTrue(read(out) == self.job(), "the embedded job differs from the one given")
+        self.assertTrue(embedded_job(self.member("flash.exe"), self.dir) == self.job(),
+                        "the embedded job differs from the one given")
 
 
 def png_size(data):
