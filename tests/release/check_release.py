@@ -85,7 +85,8 @@ def cdx_validator():
         import jsonschema
         import jsonschema._validators
     except ImportError:
-        raise unittest.SkipTest("no jsonschema under %s: scripts/deps test installs python3-jsonschema for "
+        # A failure, not a skip: a run that checks no schema must not pass.
+        raise AssertionError("no jsonschema under %s: scripts/deps test installs python3-jsonschema for "
                                 "/usr/bin/python3" % sys.executable)
     folder = os.path.join(SRC, CDX_SCHEMAS)
     if not os.path.isdir(folder):
