@@ -55,21 +55,28 @@ static int StartShowState()
    stored before that would no longer match on the way out. */
 __attribute__((no_stack_protector)) int StartProgram()
 {
-    /* 1. Restrict the DLL search before anything can load a DLL by name: comctl32.dll,
-          winspool.drv and wsock32.dll, and the stack guard's random source below, would
-          otherwise be looked for in the program's folder first. Where it cannot be restricted
-          the program does not go on, and says why. */
+    /* 1. Seed the stack protector's guard from what the process has without loading a DLL, so
+          that no protected function of the program returns on /GS's well-known default (Vista's
+          and Windows 7's loaders do not seed an exe's cookie). */
+    SeedStackGuard();
+
+    /* 2. Restrict the DLL search before anything can load a DLL by name: comctl32.dll,
+          winspool.drv and wsock32.dll, and the system's random source below, would otherwise be
+          looked for in the program's folder first. Where it cannot be restricted the program
+          does not go on, and says why. */
     if (!RestrictDllSearch()) {
         displayLastError();
         return 1;
     }
 
-    /* 2. Then seed the stack protector's guard: its random source (advapi32's
-          SystemFunction036) forwards to cryptbase.dll, no KnownDLL, which the restricted search
-          now takes from System32 only. No protected function of the program has run yet. */
-    SeedStackGuard();
+    /* 3. Then mix the system's random numbers into the guard: their source (advapi32's
+          SystemFunction036) forwards to cryptbase.dll, no KnownDLL, which is now taken from
+          System32 only. Nothing protected is on the stack while the guard changes. */
+    UINT_PTR random = 0;
+    if (SystemRandom(&random))
+        MixStackGuard(random);
 
-    /* 3. Then the program itself. */
+    /* 4. Then the program itself. */
     HINSTANCE instance = GetModuleHandleA(NULL);
     char *tail = CommandTail(GetCommandLineA());
     int show = StartShowState();

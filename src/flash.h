@@ -67,6 +67,9 @@ void displayMsg2(const char *first, const char *second);
 void displayMsg3(const char *first, const char *second, const char *third);
 void displayWSAError(const char *call);
 void displayLastError();
+/* A DLL, or a function in one, that the program could not have at its first call; function is
+   null when the DLL itself did not load. */
+void displayLoadError(const char *dll, const char *function, DWORD code);
 extern const char noSystemText[];
 char *FetchSystemText(DWORD code);
 void ReleaseSystemText(char *text);
@@ -81,17 +84,24 @@ int SendDataToSpooler(const char *printer, const BYTE *data, DWORD length);
 #define PRINTER_PORT 9100
 int SendDataToNetHost(const BYTE *data, DWORD length);
 
-/* DLL search (dllsearch.cpp): only System32 for the DLLs loaded after start-up; 1 when so. */
+/* DLL search (dllsearch.cpp): only System32 for the DLLs loaded after start-up; 1 when so.
+   SystemDllPath writes System32's path to a DLL into a MAX_PATH buffer; 0, with the last error
+   set, when the folder is unknown or the path too long. */
 int RestrictDllSearch();
+int SystemDllPath(char *path, const char *name);
 
-/* Start-up (entry.cpp): the DLL search restricted, then the stack guard seeded, then WinMain;
-   the status the process ends with. */
+/* Start-up (entry.cpp): the stack guard seeded, the DLL search restricted, the system's random
+   numbers mixed into the guard, then WinMain; the status the process ends with. */
 int StartProgram();
 char *CommandTail(char *line);
 int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPSTR lpCmdLine, int nShowCmd);
 
-/* The stack protector's guard, seeded afresh in each process (stackguard.cpp). */
+/* The stack protector's guard, seeded afresh in each process (stackguard.cpp): first from the
+   time, counters and IDs, then with the system's random numbers mixed in (sysrandom.cpp: 1 when
+   it gave them). */
 void SeedStackGuard();
+void MixStackGuard(UINT_PTR random);
+int SystemRandom(UINT_PTR *random);
 
 /* Settle wait (settlewait.cpp). */
 void ScrollbarWait(DWORD seconds);

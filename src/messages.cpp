@@ -71,3 +71,19 @@ void displayLastError()
     MessageBoxA(NULL, buf, "Error", MB_OK);
     ReleaseSystemText(text);
 }
+
+void displayLoadError(const char *dll, const char *function, DWORD code)
+{
+    char *text = FetchSystemText(code);
+    const char *said = text != NULL ? text : noSystemText;
+    char buf[MSG_TEXT_SIZE];
+
+    if (dll == NULL)
+        dll = "(unnamed DLL)";
+    if (function != NULL)
+        wsprintfA(buf, "Cannot find %s in %s: failure with error %d: %s", function, dll, (int)code, said);
+    else
+        wsprintfA(buf, "Cannot load %s: failure with error %d: %s", dll, (int)code, said);
+    MessageBoxA(NULL, buf, "Error", MB_OK);
+    ReleaseSystemText(text);
+}

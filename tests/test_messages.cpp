@@ -119,6 +119,46 @@ TEST_F(Messages, SystemTextIsAskedForInTheUserLanguageAndAllocated)
     EXPECT_EQ(stub::s.formatLanguage, 0x0400u);
 }
 
+// A delay-loaded DLL, or a function in it, that could not be had: the box names it, with the
+// code the loader left and the system's text for it, and asks for no code of its own.
+struct LoadErrorCase {
+    const char *dll;
+    const char *function;
+    DWORD code;
+    const char *systemText;
+    const char *expected;
+};
+
+const LoadErrorCase loadErrorCases[] = {
+    {"winspool.drv", nullptr, 126, "The specified module could not be found.\r\n",
+     "Cannot load winspool.drv: failure with error 126: The specified module could not be found.\r\n"},
+    {"wsock32.dll", "WSAStartup", 127, "The specified procedure could not be found.\r\n",
+     "Cannot find WSAStartup in wsock32.dll: failure with error 127: The specified procedure could not be found.\r\n"},
+    {"comctl32.dll", "ordinal 17", 127, nullptr,
+     "Cannot find ordinal 17 in comctl32.dll: failure with error 127: (no description for this error)"},
+    // A name with a format sequence is shown as it stands.
+    {"%s%n.dll", nullptr, 126, "x", "Cannot load %s%n.dll: failure with error 126: x"},
+};
+
+TEST_F(Messages, LoadErrorBoxNamesTheDllAndTheFunction)
+{
+    for (const LoadErrorCase &c : loadErrorCases) {
+        SCOPED_TRACE(c.expected);
+        SetUp();
+        if (c.systemText)
+            stub::s.systemTexts[c.code] = c.systemText;
+        stub::s.lastError = 0;
+        displayLoadError(c.dll, c.function, c.code);
+        const stub::Box &b = onlyBox();
+        EXPECT_EQ(b.text, c.expected);
+        EXPECT_EQ(b.caption, "Error");
+        EXPECT_EQ(b.style, (UINT)MB_OK);
+        EXPECT_EQ(b.owner, nullptr);
+        EXPECT_TRUE(stub::s.liveTexts.empty());
+        EXPECT_TRUE(stub::callsNamed({"GetLastError"}).empty()) << "the loader's code, not the last error";
+    }
+}
+
 // Every box's text is composed in a buffer of MSG_TEXT_SIZE bytes, which wsprintfA never writes
 // past: a text of any length is cut to fit.
 struct LongCase {
@@ -140,6 +180,12 @@ const LongCase longCases[] = {
          displayLastError();
      },
      ("failure with error 5: " + std::string(3000, 'y')).substr(0, 1023)},
+    {"a long system text for a DLL that did not load",
+     [] {
+         stub::s.systemTexts[126] = std::string(3000, 'y');
+         displayLoadError("winspool.drv", nullptr, 126);
+     },
+     ("Cannot load winspool.drv: failure with error 126: " + std::string(3000, 'y')).substr(0, 1023)},
 };
 
 TEST_F(Messages, LongTextsStayWithinTheBoxBuffer)

@@ -165,6 +165,18 @@ void Sleep(DWORD dwMilliseconds)
 /* Where DLLs are loaded from */
 
 static HMODULE const kernel32Module = (HMODULE)(uintptr_t)0x7C800000;
+static HMODULE const advapi32Module = (HMODULE)(uintptr_t)0x77DD0000;
+static HMODULE const otherModule = (HMODULE)(uintptr_t)0x10000000;
+
+/* RtlGenRandom: fills the buffer with a pattern the tests can recognise in the guard. */
+static BOOLEAN SystemFunction036(PVOID buffer, ULONG length)
+{
+    log("SystemFunction036(" + std::to_string(length) + ")");
+    if (s.systemRandomFails)
+        return 0;
+    memset(buffer, 0x5A, length);
+    return 1;
+}
 
 static BOOL SetDefaultDllDirectories(DWORD flags)
 {
@@ -184,11 +196,14 @@ HMODULE GetModuleHandleA(LPCSTR lpModuleName)
 
 FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName)
 {
-    log(std::string("GetProcAddress(") + (hModule == kernel32Module ? "kernel32" : hModule ? "?" : "null") + "," +
-        lpProcName + ")");
+    log(std::string("GetProcAddress(") +
+        (hModule == kernel32Module ? "kernel32" : hModule == advapi32Module ? "advapi32" : hModule ? "?" : "null") +
+        "," + lpProcName + ")");
     if (hModule == kernel32Module && s.hasSetDefaultDllDirectories &&
         strcmp(lpProcName, "SetDefaultDllDirectories") == 0)
         return (FARPROC)(void (*)(void))SetDefaultDllDirectories;
+    if (hModule == advapi32Module && s.hasSystemRandom && strcmp(lpProcName, "SystemFunction036") == 0)
+        return (FARPROC)(void (*)(void))SystemFunction036;
     s.lastError = 127; /* ERROR_PROC_NOT_FOUND */
     return nullptr;
 }
@@ -208,10 +223,25 @@ UINT GetSystemDirectoryA(LPSTR lpBuffer, UINT uSize)
 static HMODULE load(const char *path)
 {
     if (s.unloadable.count(path)) {
-        s.lastError = 126; /* ERROR_MOD_NOT_FOUND */
+        s.lastError = ERROR_MOD_NOT_FOUND;
         return nullptr;
     }
-    return (HMODULE)(uintptr_t)0x10000000;
+    auto error = s.loadErrors.find(path);
+    if (error != s.loadErrors.end()) {
+        s.lastError = error->second;
+        return nullptr;
+    }
+    size_t n = strlen(path);
+    static const char advapi[] = "\\advapi32.dll";
+    if (n >= sizeof advapi - 1 && strcasecmp(path + n - (sizeof advapi - 1), advapi) == 0)
+        return advapi32Module;
+    return otherModule;
+}
+
+BOOL FreeLibrary(HMODULE hLibModule)
+{
+    log(std::string("FreeLibrary(") + (hLibModule == advapi32Module ? "advapi32" : hLibModule ? "?" : "null") + ")");
+    return hLibModule == advapi32Module || hLibModule == otherModule;
 }
 
 HMODULE LoadLibraryA(LPCSTR lpLibFileName)

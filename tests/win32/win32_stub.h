@@ -192,6 +192,9 @@ struct State {
     DWORD startupFlags = STARTF_USESHOWWINDOW;                             /* GetStartupInfoA */
     WORD startupShow = 1;                                                  /* SW_SHOWNORMAL */
     std::set<std::string> unloadable; /* LoadLibraryA and LoadLibraryExA fail for these paths */
+    std::map<std::string, DWORD> loadErrors; /* ... with ERROR_MOD_NOT_FOUND, or with this error */
+    bool hasSystemRandom = true; /* advapi32 exports SystemFunction036 */
+    bool systemRandomFails = false; /* SystemFunction036 returns FALSE */
 };
 
 extern State s;

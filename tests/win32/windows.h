@@ -25,6 +25,9 @@ typedef BYTE *LPBYTE;
 typedef DWORD *LPDWORD;
 typedef intptr_t INT_PTR;
 typedef uintptr_t UINT_PTR;
+typedef unsigned char BOOLEAN;
+typedef unsigned long ULONG;
+typedef void *PVOID;
 typedef intptr_t LONG_PTR;
 typedef uintptr_t ULONG_PTR;
 typedef UINT_PTR WPARAM;
@@ -144,6 +147,8 @@ typedef struct tagMSG {
 #define ERROR_DISK_FULL 112
 #define ERROR_INSUFFICIENT_BUFFER 122
 #define ERROR_FILENAME_EXCED_RANGE 206
+#define ERROR_MOD_NOT_FOUND 126
+#define ERROR_BAD_EXE_FORMAT 193
 #define ERROR_RESOURCE_TYPE_NOT_FOUND 1813
 #define ERROR_RESOURCE_NAME_NOT_FOUND 1814
 #define ERROR_INVALID_PRINTER_NAME 1801
@@ -209,6 +214,7 @@ FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName);
 UINT GetSystemDirectoryA(LPSTR lpBuffer, UINT uSize);
 HMODULE LoadLibraryA(LPCSTR lpLibFileName);
 HMODULE LoadLibraryExA(LPCSTR lpLibFileName, HANDLE hFile, DWORD dwFlags);
+BOOL FreeLibrary(HMODULE hLibModule);
 
 /* KERNEL32: how the process was started. */
 #define STARTF_USESHOWWINDOW 0x00000001
