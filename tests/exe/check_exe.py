@@ -370,6 +370,7 @@ CALLED_BY_THE_SYSTEM = [
     ("the dialog procedure", r"^__Z10DialogFunc"),
     ("the Net button's procedure", r"^__ZL13NetButtonProc"),
     ("the entry point", r"^_WinMainCRTStartup$"),
+    ("the delay-load failure hook", r"^__ZL15DelayLoadFailed"),
 ]
 
 
@@ -420,7 +421,8 @@ def control_flow_guard(pe, exe):
         if found.pop() - base not in table:
             return False, "%s is not in the guard's function table" % what
     return True, ("GUARD_CF; GuardFlags %#x; %d functions in the table, all in code sections, the dialog "
-                  "procedure, the Net button's procedure and the entry point among them; "
+                  "procedure, the Net button's procedure, the entry point and the delay-load failure "
+                  "hook among them; "
                   "check pointer in %s (read-only)"
                   % (lc.GuardFlags, len(table), section_name(check)))
 
@@ -511,8 +513,6 @@ FOREIGN_OBJECTS = [
     (r"^lib32_libmingwex_a-delayimp\.o$",
      "mingw-w64's delay-load helper: lld's thunks call it directly; it calls LoadLibraryA and "
      "GetProcAddress and hands the system nothing to call back"),
-    (r"^lib32_libmingwex_a-delay-[fn]\.o$",
-     "the delay-load helper's notification and failure hook pointers, which the program leaves empty"),
     (r"^lib\w*ssp\w*-(memcpy|memmove|mempcpy|memset|strcpy|strcat|strncpy|strncat|stpcpy|gets)-chk\.o$|^(memcpy|memmove|mempcpy|memset|strcpy|strcat|strncpy|strncat|stpcpy|gets)-chk\.o$",
      "libssp's run-time buffer checks: called directly, failing through the program's own __chk_fail"),
 ]
@@ -565,6 +565,18 @@ def symbols_by_address(path, image_base):
         m = re.match(r"^ {16}0x([0-9a-f]{8}) {16}(\S.*)$", line)
         if m:
             out.setdefault(int(m.group(1), 16), []).append(m.group(2))
+    return out
+
+
+def list_data(path, image_base):
+    """(address, size, object) of every input section of lld's map, code or data."""
+    with open(path) as f:
+        lines = f.read().splitlines()
+    out = []
+    for line in lines[1:]:
+        m = re.match(r"^([0-9a-f]{8}) ([0-9a-f]{8}) +\d+ {9}(\S.*):\(\S+\)$", line)
+        if m:
+            out.append((int(m.group(1), 16) + image_base, int(m.group(2), 16), "(%s)" % os.path.basename(m.group(3))))
     return out
 
 
@@ -683,10 +695,12 @@ def describe(address, names, text):
 
 # The callbacks of the program, as each linker names them: (what, object, symbol pattern). GNU ld's
 # map has no file-local symbols, so there the Net button's procedure is known by its object alone.
+# The delay-load failure hook is the program's where it delay-loads: the clang build.
 EXPECTED_CALLBACKS = [
-    ("the entry point", "entry.cpp.obj", r"WinMainCRTStartup"),
-    ("the dialog procedure", "dialog.cpp.obj", r"DialogFunc"),
-    ("the Net button's procedure", "dialog.cpp.obj", r"NetButtonProc"),
+    ("the entry point", "entry.cpp.obj", r"WinMainCRTStartup", ("Clang", "GNU")),
+    ("the dialog procedure", "dialog.cpp.obj", r"DialogFunc", ("Clang", "GNU")),
+    ("the Net button's procedure", "dialog.cpp.obj", r"NetButtonProc", ("Clang", "GNU")),
+    ("the delay-load failure hook", "delayload.cpp.obj", r"DelayLoadFailed", ("Clang",)),
 ]
 
 
@@ -745,6 +759,9 @@ def loaded_from(code, k, reg, preds):
         if m:
             sources.add(int(m.group(1), 16))
             continue
+        if ins.startswith(("test ", "cmp ")):
+            todo.extend(preds.get(a, []))     # they compare, and write no register
+            continue
         if ins.endswith("," + reg) or ins in ("pop " + reg, "xchg " + reg) or \
                 not kept and ins.startswith("call") or ins.startswith("ret"):
             return None
@@ -795,7 +812,9 @@ class Callbacks(unittest.TestCase):
             self.assertEqual(missing, [], "called by the system but not in the guard's table")
         # Both builds: exactly the program's own callbacks, so that a new one is seen here first.
         unexpected = dict(got)
-        for what, obj, pattern in EXPECTED_CALLBACKS:
+        for what, obj, pattern, compilers in EXPECTED_CALLBACKS:
+            if COMPILER not in compilers:
+                continue
             mine = [a for a in unexpected if owner_object(self.text, a) == obj]
             hits = [a for a in mine if any(re.search(pattern, x) for x in unexpected[a])]
             if not hits and COMPILER == "GNU":
@@ -810,6 +829,14 @@ class Callbacks(unittest.TestCase):
             unexpected.pop(check, None)
         self.assertEqual([describe(a, n, self.text) for a, n in sorted(unexpected.items())], [],
                          "addresses the system may call that the program does not hand it")
+        if COMPILER == "Clang":
+            # And the table holds nothing more: those callbacks and the pass-through check, whose
+            # address is the check pointer's value in the file. (clang lists every function it
+            # sees address-taken, aliases included: constructor aliases once put CProgressBar's
+            # constructor and destructor there.)
+            extra = table - set(self.callbacks) - {check}
+            self.assertEqual([describe(a, self.names.get(a, []), self.text) for a in sorted(extra)], [],
+                             "in the guard's table, but nothing hands them to the system")
 
     def test_indirect_calls_go_through_the_guard_check(self):
         """clang -mguard=cf makes every indirect call that is no import call first call the check
@@ -849,7 +876,7 @@ class Callbacks(unittest.TestCase):
         self.assertTrue(checked, "no call through __guard_check_icall_fptr")
         self.assertEqual(unchecked, [], "indirect calls that skip the guard check")
         # The program's own indirect calls: SetDefaultDllDirectories and RtlGenRandom, looked up by name.
-        self.assertLessEqual({"dllsearch.cpp.obj", "stackguard.cpp.obj"}, set(checked))
+        self.assertLessEqual({"dllsearch.cpp.obj", "sysrandom.cpp.obj"}, set(checked))
 
     def test_guard_check_until_the_loader_sets_it_is_a_lone_ret(self):
         """The instrumented caller expects every register kept across the check: the pass-through
@@ -860,6 +887,147 @@ class Callbacks(unittest.TestCase):
         code = objdump_lines(EXE)
         at = [i for a, i in code if a == target]
         self.assertEqual(at, ["ret"], "the check at %#x" % target)
+
+    def test_no_writable_function_pointer_is_called_unchecked(self):
+        """A call through a pointer that the process can overwrite, with no guard check before
+        it, is where Control Flow Guard does not reach. In the whole image (the program's code,
+        the import stubs, lld's delay-load thunks and the delay-load helper) every indirect call
+        or jump that the guard does not check reads its target from read-only data (import
+        table, jump tables, the delay-load helper's hooks), with one exception the README states:
+        the delay-load import table of comctl32, winspool.drv and wsock32, which the helper
+        writes at each DLL's first call and which stays writable, as in any mingw-family exe."""
+        if COMPILER != "Clang":
+            self.skipTest("GCC has no Control Flow Guard and claims none; GNU ld's import table "
+                          "lies in a writable .idata")
+        base = self.base
+        fptr = load_config(self.pe).GuardCFCheckFunctionPointer
+        delay = delay_iat_slots(self.pe)
+        symbols = link_map(MAP, base)[0]
+        helper = map_symbol(symbols, "__delayLoadHelper2@8", "__delayLoadHelper2")
+        self.assertIsNotNone(helper, "no delay-load helper in the map")
+
+        def writable(va):
+            sec = section_of(self.pe, va - base)
+            return sec is None or bool(sec.IMAGE_SCN_MEM_WRITE)
+
+        code = objdump_lines(EXE)
+        preds = predecessors(code)
+        bad, through_delay_table, helper_answers = [], 0, 0
+        for k, (a, ins) in enumerate(code):
+            m = re.match(r"^(call|jmp) \*(.+)$", ins)
+            if not m:
+                continue
+            target = m.group(2)
+            where = "%#x: %s (%s)" % (a, ins, owner_object(self.text, a) or "lld's thunks")
+            absolute = re.match(r"^0x([0-9a-f]+)(\(,%e\w\w,4\))?$", target)
+            if absolute:
+                va = int(absolute.group(1), 16)
+                if va == fptr:
+                    continue
+                if va in delay:
+                    through_delay_table += 1
+                elif writable(va):
+                    bad.append(where)
+                continue
+            if not re.match(r"^%e\w\w$", target):
+                bad.append(where + ": target not read from a fixed address")
+                continue
+            if guard_checked(code, k, target, fptr):
+                continue
+            # lld's delay-load thunk jumps to what the helper returns: the address GetProcAddress
+            # gave, which the helper has also written to the delay-load table.
+            before = [i for _, i in code[max(0, k - 3):k]]
+            if ins == "jmp *%eax" and before == ["call %#x" % helper, "pop %edx", "pop %ecx"]:
+                helper_answers += 1
+                continue
+            sources = loaded_from(code, k, target, preds)
+            if not sources:
+                bad.append(where + ": target not read from a fixed address")
+            elif any(writable(v) and v not in delay for v in sources):
+                bad.append(where + ": read from %s" % ", ".join("%#x" % v for v in sorted(sources)))
+        self.assertEqual(bad, [], "indirect calls through writable pointers with no guard check")
+        # What the README says of the exception holds: calls and thunks go through that table.
+        self.assertGreater(through_delay_table, 0)
+        self.assertEqual(helper_answers, len(getattr(self.pe, "DIRECTORY_ENTRY_DELAY_IMPORT", [])))
+
+    def test_delay_load_hooks_are_the_programs_and_read_only(self):
+        """The helper calls its two hooks without the guard's check: the program's own const
+        pointers, in read-only data, the failure hook pointing at its box; libmingwex's writable
+        copies are not linked."""
+        if COMPILER != "Clang":
+            self.skipTest("only the clang build delay-loads; the GCC build imports all its DLLs "
+                          "at load time and links no delay-load helper")
+        symbols = link_map(MAP, self.base)[0]
+        hooks = {}
+        for name in ("__pfnDliNotifyHook2", "__pfnDliFailureHook2"):
+            va = map_symbol(symbols, name)
+            with self.subTest(name):
+                self.assertIsNotNone(va, "not in the map")
+                section = section_of(self.pe, va - self.base)
+                self.assertFalse(section is None or section.IMAGE_SCN_MEM_WRITE,
+                                 "%s at %#x lies in %s" % (name, va, section_name(section)))
+                self.assertEqual(owner_object(list_data(MAP, self.base), va), "delayload.cpp.obj")
+                hooks[name] = pointer_at(self.pe, va)
+        self.assertEqual(hooks.get("__pfnDliNotifyHook2"), 0, "no notification hook")
+        failure = hooks.get("__pfnDliFailureHook2")
+        self.assertTrue(any("DelayLoadFailed" in n for n in self.names.get(failure, [])),
+                        "the failure hook points at %s" % describe(failure or 0, self.names.get(failure, []),
+                                                                     self.text))
+
+    def test_nothing_protected_returns_before_the_guard_is_seeded(self):
+        """From the entry point to the guard's first seed, no function that checks a canary
+        (one that calls __stack_chk_fail) runs and returns: its canary would be /GS's
+        well-known default. The functions on the stack while the guard is seeded or mixed (the
+        entry point and what it calls on the way) check none at all, and neither do the two
+        seeding functions. Read in address order from the entry point, following direct calls."""
+        symbols = link_map(MAP, self.base)[0]
+        fail = map_symbol(symbols, "__stack_chk_fail")
+        self.assertIsNotNone(fail, "no __stack_chk_fail in the map")
+        named = lambda pattern: [a for a, ns in self.names.items() if any(re.search(pattern, n) for n in ns)]
+        seed, mix = named(r"SeedStackGuard"), named(r"MixStackGuard")
+        self.assertEqual((len(seed), len(mix)), (1, 1), "SeedStackGuard and MixStackGuard in the map")
+        seed, mix = seed[0], mix[0]
+        code = objdump_lines(EXE)
+        index = {a: k for k, (a, _) in enumerate(code)}
+        starts = sorted(a for a in self.names if a in index)
+
+        def body(start):
+            later = [a for a in starts if a > start]
+            end = later[0] if later else code[-1][0] + 1
+            return [(a, i) for a, i in code[index[start]:] if a < end]
+
+        protected = lambda start: any(i == "call %#x" % fail for _, i in body(start))
+        done = set()
+
+        def walk(start, chain):
+            """True when start reaches the seed; fails on a protected function that returns
+            before it."""
+            for a, ins in body(start):
+                m = re.match(r"^call 0x([0-9a-f]+)$", ins)
+                if not m:
+                    continue
+                callee = int(m.group(1), 16)
+                if callee == seed:
+                    return True
+                if callee == fail:
+                    self.fail("%s checks a canary before the guard is seeded"
+                              % describe(start, self.names.get(start, []), self.text))
+                if callee in index and callee not in done and callee not in chain:
+                    done.add(callee)
+                    if walk(callee, chain + [callee]):
+                        chain_found.extend([callee])
+                        return True
+            return False
+
+        entry = self.base + self.pe.OPTIONAL_HEADER.AddressOfEntryPoint
+        chain_found = []
+        self.assertTrue(walk(entry, [entry]), "the entry point never seeds the guard")
+        for f in [entry] + chain_found + [seed, mix]:
+            self.assertFalse(protected(f), "%s checks a canary, though the guard changes under it"
+                             % describe(f, self.names.get(f, []), self.text))
+        # The guard is mixed from the same frames: MixStackGuard is called where the seed was.
+        callers = {f for f in [entry] + chain_found if any(i == "call %#x" % mix for _, i in body(f))}
+        self.assertTrue(callers, "MixStackGuard is not called on the entry point's way")
 
     def test_imports_of_the_exe_come_from_system32_only(self):
         """DependentLoadFlags: Windows 10 1607 and later load the exe's own imports with
