@@ -7,6 +7,7 @@ not. Each program here is told Windows' order for the one name (WINEDLLOVERRIDES
 the DLL in the application's folder first). The GCC build, which imports the DLLs at load time,
 shows that the planted DLL is then found and run."""
 import os
+import re
 import shutil
 import subprocess
 import time
@@ -133,6 +134,42 @@ class DllSearch(RigTest):
                     self.rig.sinks[PRINTER].clear()
                 print("  %s beside the shipped exe: not loaded; dialog, both paths, %d bytes delivered (%.1f s)"
                       % (dll, len(got[1][0]), time.monotonic() - t0))
+
+    def test_a_dll_that_will_not_load_is_named_in_a_box_and_ends_the_program(self):
+        """Each delay-loaded DLL made unloadable (Wine disables it for this program alone): at its
+        first call, in the dialog's initialisation, a box names it with the system's error text;
+        the dialog is never shown; OK ends the program with status 1, not with a crash."""
+        for dll, override in PLANTED:
+            with self.subTest(dll):
+                if self.flash:      # left running by a failed case
+                    self.flash.kill()
+                    self.flash = None
+                self.rig.driver.ok("wait_gone", "#32770", CAPTION, 20000, timeout=30)
+                env = self.rig.env
+                saved = env.get("WINEDLLOVERRIDES")
+                env["WINEDLLOVERRIDES"] = (saved + ";" if saved else "") + override + "=d"
+                try:
+                    proc = self.rig.wine_start(self.rig.exe, [], "flash-no-%s.log" % dll)
+                finally:
+                    if saved is None:
+                        del env["WINEDLLOVERRIDES"]
+                    else:
+                        env["WINEDLLOVERRIDES"] = saved
+                self.flash = f = Flash(self.rig, proc)
+                box = f.box("Error", timeout=60)
+                self.assertRegex(box["text"], r"^Cannot load %s: failure with error 126: \S" % re.escape(dll),
+                                 "box text")
+                self.assertSeen(0, box["owner"], "box owner")
+                # Nothing half-built is on the screen beside it: the dialog is not shown.
+                shown = self.rig.driver.call("wait_window", "#32770", CAPTION, 0, 0, timeout=10)
+                self.assertFalse(shown["ok"], "the dialog is shown beside the box")
+                self.assertTrue(f.alive(), "flash.exe ended before its box was answered")
+                self.rig.driver.ok("box_ok", "Error")
+                self.assertSeen(1, f.wait_exit(60), "exit status")
+                self.assertSeen(0, self.rig.driver.ok("windows", "#32770", "Program Error")["count"],
+                                "crash dialogs")
+                self.flash = None
+                print("  %s disabled: %r, exit status 1" % (dll, box["text"].strip()))
 
     def deliver_beside(self, dll, override, sink):
         """The shipped exe beside the planted DLL: the dialog with the printer list, the
