@@ -458,6 +458,74 @@ def aslr(pe):
     return ok, "DYNAMIC_BASE, %d bytes of base relocations" % relocs
 
 
+def seeded_before_protected(pe, exe):
+    """/GS's cookie initialised before use: from the entry point to the guard's first seed
+    (SeedStackGuard), no function that checks a canary (one that calls __stack_chk_fail) runs and
+    returns, since its canary would be /GS's well-known default; the functions on the stack while
+    the guard is seeded or mixed (the entry point and what it calls on the way to the seed), and
+    the two seeding functions, check none at all. Read in address order from the entry point,
+    following direct calls; a function ends where the next symbol of the map begins."""
+    base = pe.OPTIONAL_HEADER.ImageBase
+    symbols, text = link_map(MAP, base)
+    names = symbols_by_address(MAP, base)
+    fail = map_symbol(symbols, "__stack_chk_fail")
+    if fail is None:
+        return False, "no __stack_chk_fail in the map"
+    named = lambda pattern: [a for a, ns in names.items() if any(re.search(pattern, n) for n in ns)]
+    seed, mix = named(r"SeedStackGuard"), named(r"MixStackGuard")
+    if len(seed) != 1 or len(mix) != 1:
+        return False, "SeedStackGuard %d and MixStackGuard %d times in the map" % (len(seed), len(mix))
+    seed, mix = seed[0], mix[0]
+    code = objdump_lines(exe)
+    index = {a: k for k, (a, _) in enumerate(code)}
+    starts = sorted(a for a in names if a in index)
+    who = lambda a: describe(a, names.get(a, []), text)
+
+    def body(start):
+        later = [a for a in starts if a > start]
+        end = later[0] if later else code[-1][0] + 1
+        return [(a, i) for a, i in code[index[start]:] if a < end]
+
+    def protected(start):
+        return any(i == "call %#x" % fail for _, i in body(start))
+
+    done, chain, returned = set(), [], []
+
+    def walk(start):
+        """True when start reaches the seed; every function it calls before that returns."""
+        for _, ins in body(start):
+            m = re.match(r"^call 0x([0-9a-f]+)$", ins)
+            if not m:
+                continue
+            callee = int(m.group(1), 16)
+            if callee == seed:
+                return True
+            if callee == fail:
+                returned.append(start)
+            elif callee in index and callee not in done:
+                done.add(callee)
+                if walk(callee):
+                    chain.append(callee)
+                    return True
+                returned.append(callee)
+        return False
+
+    entry = base + pe.OPTIONAL_HEADER.AddressOfEntryPoint
+    if not walk(entry):
+        return False, "the entry point never seeds the guard"
+    early = sorted({f for f in returned if protected(f)})
+    if early:
+        return False, "checks a canary before the guard is seeded: %s" % ", ".join(who(f) for f in early)
+    frames = [entry] + chain
+    changing = [f for f in frames + [seed, mix] if protected(f)]
+    if changing:
+        return False, "checks a canary though the guard changes under it: %s" % ", ".join(who(f) for f in changing)
+    if not any(i == "call %#x" % mix for f in frames for _, i in body(f)):
+        return False, "MixStackGuard is not called on the entry point's way to the seed"
+    return True, ("the entry point seeds the guard first (%d functions run before it, none checks a canary); "
+                  "%s and the seeding functions check none" % (len(done - set(chain)), ", ".join(who(f) for f in frames)))
+
+
 # (rule, how it is checked, what a pass means, check(pe, exe) -> (passed, what was seen))
 HARDENING = [
     ("BA2009 ASLR", "DYNAMIC_BASE set, relocations present and not stripped", "met",
@@ -491,15 +559,20 @@ HARDENING_BY_COMPILER = {
         ("BA2008 CFG", "GUARD_CF; GuardFlags instrumented with a function table; the functions the "
          "system calls back in it, nothing outside the code; check pointer read-only", "met",
          control_flow_guard),
-        ("BA2012/BA2013 load-config cookie", "SecurityCookie is __stack_chk_guard, /GS's default "
-         "value in the file (the loader seeds it), writable", "met", load_config_cookie),
+        ("BA2012 load-config cookie", "SecurityCookie is __stack_chk_guard, /GS's default "
+         "value in the file (a loader may seed it), writable", "met", load_config_cookie),
+        ("BA2013 cookie initialised", "disassembly: the entry point seeds the guard before any "
+         "function that checks a canary returns (BinSkim reads this from a PDB)", "met",
+         seeded_before_protected),
     ],
     "GNU": [
         ("BA2008 CFG", "no load config claiming CFG (GCC has no CFG instrumentation)",
          "cannot be met with GCC (the second compiler; the shipped build is clang's)",
          lambda pe, exe: no_load_config(pe)),
-        ("BA2012/BA2013 load-config cookie", "no load config; GCC's canary is __stack_chk_guard",
+        ("BA2012 load-config cookie", "no load config; GCC's canary is __stack_chk_guard",
          "not applicable", lambda pe, exe: no_load_config(pe)),
+        ("BA2013 cookie initialised", "disassembly: the entry point seeds the guard before any "
+         "function that checks a canary returns", "met", seeded_before_protected),
     ],
 }
 
@@ -976,58 +1049,9 @@ class Callbacks(unittest.TestCase):
 
     def test_nothing_protected_returns_before_the_guard_is_seeded(self):
         """From the entry point to the guard's first seed, no function that checks a canary
-        (one that calls __stack_chk_fail) runs and returns: its canary would be /GS's
-        well-known default. The functions on the stack while the guard is seeded or mixed (the
-        entry point and what it calls on the way) check none at all, and neither do the two
-        seeding functions. Read in address order from the entry point, following direct calls."""
-        symbols = link_map(MAP, self.base)[0]
-        fail = map_symbol(symbols, "__stack_chk_fail")
-        self.assertIsNotNone(fail, "no __stack_chk_fail in the map")
-        named = lambda pattern: [a for a, ns in self.names.items() if any(re.search(pattern, n) for n in ns)]
-        seed, mix = named(r"SeedStackGuard"), named(r"MixStackGuard")
-        self.assertEqual((len(seed), len(mix)), (1, 1), "SeedStackGuard and MixStackGuard in the map")
-        seed, mix = seed[0], mix[0]
-        code = objdump_lines(EXE)
-        index = {a: k for k, (a, _) in enumerate(code)}
-        starts = sorted(a for a in self.names if a in index)
-
-        def body(start):
-            later = [a for a in starts if a > start]
-            end = later[0] if later else code[-1][0] + 1
-            return [(a, i) for a, i in code[index[start]:] if a < end]
-
-        protected = lambda start: any(i == "call %#x" % fail for _, i in body(start))
-        done = set()
-
-        def walk(start, chain):
-            """True when start reaches the seed; fails on a protected function that returns
-            before it."""
-            for a, ins in body(start):
-                m = re.match(r"^call 0x([0-9a-f]+)$", ins)
-                if not m:
-                    continue
-                callee = int(m.group(1), 16)
-                if callee == seed:
-                    return True
-                if callee == fail:
-                    self.fail("%s checks a canary before the guard is seeded"
-                              % describe(start, self.names.get(start, []), self.text))
-                if callee in index and callee not in done and callee not in chain:
-                    done.add(callee)
-                    if walk(callee, chain + [callee]):
-                        chain_found.extend([callee])
-                        return True
-            return False
-
-        entry = self.base + self.pe.OPTIONAL_HEADER.AddressOfEntryPoint
-        chain_found = []
-        self.assertTrue(walk(entry, [entry]), "the entry point never seeds the guard")
-        for f in [entry] + chain_found + [seed, mix]:
-            self.assertFalse(protected(f), "%s checks a canary, though the guard changes under it"
-                             % describe(f, self.names.get(f, []), self.text))
-        # The guard is mixed from the same frames: MixStackGuard is called where the seed was.
-        callers = {f for f in [entry] + chain_found if any(i == "call %#x" % mix for _, i in body(f))}
-        self.assertTrue(callers, "MixStackGuard is not called on the entry point's way")
+        runs and returns; the functions on the stack while the guard changes check none."""
+        ok, seen = seeded_before_protected(self.pe, EXE)
+        self.assertTrue(ok, seen)
 
     def test_imports_of_the_exe_come_from_system32_only(self):
         """DependentLoadFlags: Windows 10 1607 and later load the exe's own imports with
