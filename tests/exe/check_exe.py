@@ -1019,6 +1019,9 @@ class Callbacks(unittest.TestCase):
             elif any(writable(v) and v not in delay for v in sources):
                 bad.append(where + ": read from %s" % ", ".join("%#x" % v for v in sorted(sources)))
         self.assertEqual(bad, [], "indirect calls through writable pointers with no guard check")
+        # The table is not declared protected either: GuardFlags claims no read-only delay-load
+        # import table (0x1000) nor one in a section of its own (0x2000).
+        self.assertEqual(load_config(self.pe).GuardFlags & 0x3000, 0, "GuardFlags claims a protected delay-load table")
         # What the README says of the exception holds: calls and thunks go through that table.
         self.assertGreater(through_delay_table, 0)
         self.assertEqual(helper_answers, len(getattr(self.pe, "DIRECTORY_ENTRY_DELAY_IMPORT", [])))
