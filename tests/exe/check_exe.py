@@ -867,6 +867,13 @@ class Callbacks(unittest.TestCase):
                          and not any(re.match(p, o) for p, _ in FOREIGN_OBJECTS))
         self.assertEqual(unnamed, [], "objects from outside the project with no reason to stay")
 
+    def test_fortify_source_adds_no_run_time_check(self):
+        """_FORTIFY_SOURCE=2 is on, and today every size it would check is known when compiling:
+        no run-time buffer check of libssp (memcpy_chk and the like) is linked, as the README's
+        Hardening table says. A new one is no fault, but the sentence must then change."""
+        checks = sorted(o for o in linked_objects(MAP) if re.search(r"-chk\.o$", o))
+        self.assertEqual(checks, [], "run-time buffer checks linked: say so in the README's Hardening table")
+
     def test_no_tls_callbacks_initialisers_or_exit_handlers(self):
         """Nothing that the loader or msvcrt would call besides the entry point: no TLS directory,
         no initialiser or exit arrays."""
