@@ -19,7 +19,7 @@ import sys
 import unittest
 
 try:
-    import jsonschema  # noqa: F401
+    import jsonschema._validators  # noqa: F401
 except ImportError:
     # Debian's python3-jsonschema is installed for the system's python3; another python3 earlier
     # in PATH (pyenv's, say) does not see it.
