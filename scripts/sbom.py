@@ -290,7 +290,7 @@ def stanza_for(copyright, source):
                 if only_star and folder.startswith(head):
                     return st, p, None
                 if only_star is None:
-                    if p.startswith(folder):
+                    if head.startswith(folder):
                         partly = p
                 elif head.startswith(folder) or folder.startswith(head):
                     partly = p
@@ -339,9 +339,9 @@ def member_license(copyright, alternatives):
     return sorted(merged, key=lambda st: st.line), wheres, None
 
 
-# Debian's short licence names whose SPDX identifier is spelled otherwise (DEP-5's list of short
-# names; "+" is "or any later version"). The rest are matched to SPDX identifiers as they are
-# spelled, ignoring case, or become LicenseRef- names.
+# Debian's short licence names (DEP-5's list; "+" is "or any later version") and their SPDX
+# identifiers. Any other name becomes a LicenseRef- name: a name that merely looks like an SPDX
+# identifier may be another licence (Debian's "BSD-3-clause-MinGW-w64", say).
 DEBIAN_SPDX = {
     "expat": "MIT",
     "gpl-1": "GPL-1.0-only", "gpl-1+": "GPL-1.0-or-later",
