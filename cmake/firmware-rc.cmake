@@ -1,10 +1,10 @@
 # Checks the firmware job before it is embedded and writes the resource script fragment that
 # embeds it, with version data naming its size and SHA-256.
-# Usage: cmake -DFIRMWARE=<file> -DOUT=<rc file> -DVERSION=<a.b.c> [-DINFO=<file> -DSTANDIN=ON|OFF]
-#              -P firmware-rc.cmake
+# Usage: cmake -DFIRMWARE=<file> -DOUT=<rc file> -DVERSION=<a.b.c> -DCOMPANY=<vendor>
+#              [-DINFO=<file> -DSTANDIN=ON|OFF] -P firmware-rc.cmake
 # INFO: also write what a release states about this build (the same version and firmware facts as
 # the version data, as key=value lines), so that scripts/release reads them from one place.
-foreach(v FIRMWARE OUT VERSION)
+foreach(v FIRMWARE OUT VERSION COMPANY)
   if(NOT ${v})
     message(FATAL_ERROR "firmware-rc.cmake needs -D${v}=...")
   endif()
@@ -46,6 +46,7 @@ BEGIN
     BEGIN
         BLOCK \"040904B0\"
         BEGIN
+            VALUE \"CompanyName\", \"${COMPANY}\"
             VALUE \"FileDescription\", \"Tessaro printer firmware update\"
             VALUE \"FileVersion\", \"${VERSION}\"
             VALUE \"InternalName\", \"flash\"

@@ -16,7 +16,7 @@ UEL = b"\x1b%-12345X"
 
 def cmake_script(firmware, out):
     return subprocess.run(
-        ["cmake", "-DFIRMWARE=" + firmware, "-DOUT=" + out, "-DVERSION=1.0.0",
+        ["cmake", "-DFIRMWARE=" + firmware, "-DOUT=" + out, "-DVERSION=1.0.0", "-DCOMPANY=Tessaro",
          "-P", os.path.join(SRC, "cmake", "firmware-rc.cmake")],
         capture_output=True, text=True)
 

@@ -31,12 +31,12 @@ import zipfile
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from harness import pki as throwaway  # noqa: E402
 from harness.pe import firmware_job, pefile  # noqa: E402  (under the system's python3 if need be)
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import check_sbom  # noqa: E402
 
 SRC = SCRATCH = None
 UEL = b"\x1b%-12345X"
 SBOM = "flash.cdx.json"
-# CycloneDX's JSON schemas, from the npm package scripts/deps test installs (pinned there).
-CDX_SCHEMAS = os.path.join("build", "node", "node_modules", "@cyclonedx", "cyclonedx-library", "res", "schema")
 
 
 def release(*args, dist, build):
@@ -79,32 +79,8 @@ def guide_facts(page):
 
 
 def cdx_validator():
-    """A validator for CycloneDX 1.5 JSON from the schema files on disk: its references (SPDX
-    licence ids, JSON signatures) are resolved from the same folder, and anything else fails."""
-    try:
-        import jsonschema
-        import jsonschema._validators
-    except ImportError:
-        # A failure, not a skip: a run that checks no schema must not pass.
-        raise AssertionError("no jsonschema under %s: scripts/deps test installs python3-jsonschema for "
-                                "/usr/bin/python3" % sys.executable)
-    folder = os.path.join(SRC, CDX_SCHEMAS)
-    if not os.path.isdir(folder):
-        raise AssertionError("CycloneDX's schemas are not in %s: scripts/deps test installs them" % folder)
-    # jsonschema 4.10 sorts extra array items to word a failure, which breaks on objects.
-    jsonschema._validators.extras_msg = lambda extras: (", ".join(sorted(repr(e) for e in extras)),
-                                                        "was" if len(extras) == 1 else "were")
-    with open(os.path.join(folder, "bom-1.5.SNAPSHOT.schema.json")) as f:
-        schema = json.load(f)
-    store = {}
-    for name in ("spdx.SNAPSHOT.schema.json", "jsf-0.82.SNAPSHOT.schema.json"):
-        with open(os.path.join(folder, name)) as f:
-            store["http://cyclonedx.org/schema/" + name] = json.load(f)
-
-    def no_fetch(uri):
-        raise AssertionError("the schema refers to %s, which is not on disk" % uri)
-    resolver = jsonschema.RefResolver.from_schema(schema, store=store, handlers={"http": no_fetch, "https": no_fetch})
-    return jsonschema.Draft7Validator(schema, resolver=resolver)
+    """A validator for CycloneDX 1.5 JSON from the schema files on disk (check_sbom.py's)."""
+    return check_sbom.cdx_validator(SRC)
 
 
 def map_objects(path):
@@ -294,18 +270,27 @@ class ReleaseChecks:
                   for e in cdx_validator().iter_errors(bom)]
         self.assertEqual(errors, [], "not valid CycloneDX 1.5")
         self.assertEqual((bom["bomFormat"], bom["specVersion"]), ("CycloneDX", "1.5"))
-        self.assertNotIn("timestamp", bom["metadata"], "a time makes two releases differ")
-        # The program: its version, and the SHA-256 of the exe in the zip.
+        # Its time is the commit's (SOURCE_DATE_EPOCH), its author and the program's supplier the
+        # vendor that the exe's version data names.
+        epoch = os.environ.get("SOURCE_DATE_EPOCH") or subprocess.run(
+            ["git", "-C", SRC, "log", "-1", "--format=%ct"], capture_output=True, text=True, check=True).stdout.strip()
+        self.assertEqual(bom["metadata"]["timestamp"], time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(int(epoch))))
+        vendor = {"name": version_data(os.path.join(self.build, "flash.exe"), "CompanyName")}
+        self.assertEqual((bom["metadata"]["authors"], bom["metadata"]["supplier"]), ([vendor], vendor))
+        hashes = lambda data: [{"alg": "SHA-256", "content": sha256(data)},
+                               {"alg": "SHA-512", "content": hashlib.sha512(data).hexdigest()}]
+        # The program: its version, and the SHA-256 and SHA-512 of the exe in the zip.
         main = bom["metadata"]["component"]
-        self.assertEqual((main["name"], main["version"], main["hashes"]),
-                         ("flash", self.version, [{"alg": "SHA-256", "content": sha256(self.member("flash.exe"))}]))
+        self.assertEqual((main["name"], main["version"], main["supplier"], main["hashes"]),
+                         ("flash", self.version, vendor, hashes(self.member("flash.exe"))))
         # The firmware job the exe embeds, as a component of its own.
         job = embedded_job(self.member("flash.exe"), self.dir)
         firmware = [c for c in bom["components"] if c["type"] == "firmware"]
         self.assertEqual(len(firmware), 1, firmware)
-        self.assertEqual((firmware[0]["name"], firmware[0]["hashes"]),
-                         (self.job_name, [{"alg": "SHA-256", "content": sha256(job)}]))
+        self.assertEqual((firmware[0]["name"], firmware[0]["hashes"]), (self.job_name, hashes(job)))
         self.assertIn({"name": "flash:size-bytes", "value": str(len(job))}, firmware[0]["properties"])
+        # Licences: each one a linked member's paragraph gives, none of a tool (check_sbom.py).
+        self.assertEqual(check_sbom.licence_problems(bom), [])
         # Every piece of code from outside the project that the link map names: its file, hashed
         # as it is on disk, owned by the Debian package named, with that package's version.
         prop = lambda c, name: next((p["value"] for p in c.get("properties", []) if p["name"] == name), None)
@@ -313,7 +298,7 @@ class ReleaseChecks:
         members = {}
         for path, c in libraries.items():
             with self.subTest(path):
-                self.assertEqual(c["hashes"], [{"alg": "SHA-256", "content": sha256(read(path))}])
+                self.assertEqual(c["hashes"], hashes(read(path)))
                 pkg = prop(c, "flash:debian-package")
                 self.assertIn(pkg + ":", subprocess.run(["dpkg", "-S", path], capture_output=True, text=True).stdout)
                 version = subprocess.run(["dpkg-query", "-W", "-f", "${Version}", pkg], capture_output=True,
