@@ -74,7 +74,7 @@ class Rig(Stage):
                 ("cupsd", lambda: self.cups and self.cups.stop(b.left(5))),
                 ("left in the namespace", lambda: self.empty_netns(b)),
                 ("left with the prefix", lambda: end_pids(pids_with_env(b"WINEPREFIX=" + self.prefix.encode()),
-                                                          b.left(2))),
+                                                          b.left(2)))] + self.owned_steps() + [
                 ("xvfb", lambda: self.stop_display(b)),
                 ("netns", lambda: self.delete_netns(b))]
 

@@ -5,6 +5,7 @@ import os
 import subprocess
 
 from .places import WINE_ENV
+from .procs import end_pids, pids_with_env
 
 
 def tool(*args, env=None, log=None, timeout=600, **kw):
@@ -58,7 +59,19 @@ def make_prefix(prefix, log, env=None):
         raise RuntimeError("scripts/wine-env.sh prefix %s failed, see %s" % (prefix, log))
 
 
-def kill_server(prefix, env, timeout):
-    """wineserver -k for the prefix; what it leaves is the caller's to end by PID."""
-    subprocess.run([program("wineserver"), "-k"], env=dict(env, WINEPREFIX=prefix), timeout=timeout,
-                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+def stop_prefix(prefix, env, timeout, user=None):
+    """Stops every Wine process of the prefix, the one way the tests do it: wineserver -k in env
+    (as user, when the prefix is another user's: a server answers only its own user), then, for
+    what that leaves or if it does not return, each process whose WINEPREFIX is the prefix, by its
+    PID. Returns the PIDs still running."""
+    argv = [program("wineserver"), "-k"]
+    env = dict(env, WINEPREFIX=prefix)
+    if user:
+        argv = ["runuser", "-u", user, "--", "env", "-i"] + ["%s=%s" % kv for kv in sorted(env.items())] + argv
+        env = None
+    try:
+        subprocess.run(argv, env=env, timeout=max(1, timeout - 3), stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    except subprocess.TimeoutExpired:
+        pass
+    return end_pids(pids_with_env(b"WINEPREFIX=" + prefix.encode()), 2)

@@ -6,21 +6,19 @@ link map; GUIDE.html in headless Chromium with no network (GuideInBrowser); sign
 (Signing): verified before anything is written, timestamped by a time-stamping server made here,
 or stopped when it does not answer.
 
-Usage: check_release.py <source dir> <scratch dir> [test names]
+Usage: check_release.py [--deadline SECONDS] <source dir> <scratch dir> [test names]
 Each release builds flash.exe in a tree of its own under the scratch dir (never build/windows).
-Signing and GuideInBrowser need root: they run in network namespaces of their own.
+Signing and GuideInBrowser need root (else exit 77): they run on stages of the harness, in network
+namespaces of their own, and SIGTERM or SIGINT stops them on the harness's one path.
 """
-import atexit
 import base64
 import calendar
-import ctypes
 import hashlib
 import io
 import json
 import os
 import re
 import shutil
-import signal
 import subprocess
 import sys
 import time
@@ -29,7 +27,9 @@ import urllib.parse
 import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from harness import pki as throwaway  # noqa: E402
+from harness import pki as throwaway, runner  # noqa: E402
+from harness.stage import Stage, StageTest  # noqa: E402
+from harness.timestamps import TimeStamping  # noqa: E402
 from harness.pe import firmware_job, pefile  # noqa: E402  (under the system's python3 if need be)
 
 SRC = SCRATCH = None
@@ -435,12 +435,17 @@ PAGE_SCRIPT = r"""(() => ({
 }))()"""
 
 
-class GuideInBrowser(unittest.TestCase):
+class GuideInBrowser(StageTest):
     """GUIDE.html from an unpacked stand-in release, opened as a file in Debian's headless Chromium
-    inside a network namespace with nothing in it. The screenshot stays in the scratch folder."""
+    inside a network namespace with nothing in it; the browser is the stage's (its processes and
+    its profile go when the stage stops). The screenshot stays in the scratch folder."""
 
     @classmethod
-    def setUpClass(cls):
+    def make_stage(cls):
+        return Stage("guide-browser")
+
+    @classmethod
+    def set_stage(cls):
         import cdp
         cls.dir = os.path.join(SCRATCH, "GuideInBrowser")
         shutil.rmtree(cls.dir, ignore_errors=True)
@@ -455,7 +460,7 @@ class GuideInBrowser(unittest.TestCase):
         cls.page = os.path.join(unpacked, zip_name[:-4], "GUIDE.html")
         cls.url = "file://" + cls.page
         cls.screenshot = os.path.join(cls.dir, "GUIDE.png")
-        cls.seen, cls.requested = cdp.open_page(cls.url, PAGE_SCRIPT, cls.screenshot)
+        cls.seen, cls.requested = cdp.open_page(cls.stage, cls.url, PAGE_SCRIPT, cls.screenshot)
         print("screenshot of GUIDE.html: %s" % cls.screenshot, file=sys.stderr)
 
     def test_the_dialog_s_picture_is_loaded_and_shown(self):
@@ -517,112 +522,30 @@ def openssl_time(text):
     return calendar.timegm(time.strptime(" ".join(text.split()), "%b %d %H:%M:%S %Y GMT"))
 
 
-# What the signing checks start (a network namespace, time-stamping servers), undone on every way
-# out: at the end of the class, at exit, on Ctrl+C or SIGTERM.
-undo = []
-
-
-def undo_all():
-    while undo:
-        what = undo.pop()
-        try:
-            what()
-        except Exception as e:      # one failed step must not keep the others from running
-            print("cleanup: %s" % e, file=sys.stderr)
-
-
-def interrupt(*_):
-    raise KeyboardInterrupt     # unittest stops on it, where it would take SystemExit for a failure
-
-
-atexit.register(undo_all)
-NETNS = "flash-release-"
-
-
-def netns_add():
-    """A network namespace of this run's own with loopback up; namespaces that runs killed
-    before their cleanup left behind are deleted first."""
-    for line in subprocess.run(["ip", "netns", "list"], capture_output=True, text=True).stdout.splitlines():
-        name = line.split()[0] if line.split() else ""
-        pid = name[len(NETNS):]
-        if name.startswith(NETNS) and pid.isdigit() and not os.path.exists("/proc/" + pid):
-            subprocess.run(["ip", "netns", "delete", name])
-    name = NETNS + str(os.getpid())
-    subprocess.run(["ip", "netns", "add", name], check=True, capture_output=True)
-    undo.append(lambda: subprocess.run(["ip", "netns", "delete", name], check=True))
-    subprocess.run(["ip", "netns", "exec", name, "ip", "link", "set", "lo", "up"], check=True)
-    return name
-
-
-def die_with_parent():
-    # A time-stamping server must not outlive this check, even when the check is killed outright.
-    ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGKILL)   # PR_SET_PDEATHSIG
-
-
-def make_tsa(pki):
-    """tsa-ca.pem, a time-stamping certificate issued by it, and ts.cnf for `openssl ts -reply`."""
-    run = lambda *a: subprocess.run(["openssl"] + list(a), cwd=pki, check=True, capture_output=True)
-    run("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "tsa-ca.key", "-out", "tsa-ca.pem",
-        "-days", "2", "-subj", "/CN=Throwaway TSA CA", "-addext", "basicConstraints=critical,CA:TRUE",
-        "-addext", "keyUsage=critical,keyCertSign,cRLSign")
-    with open(os.path.join(pki, "tsa.ext"), "w") as f:
-        f.write("basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\n"
-                "extendedKeyUsage=critical,timeStamping\n")
-    run("req", "-newkey", "rsa:2048", "-nodes", "-keyout", "tsa.key", "-out", "tsa.csr",
-        "-subj", "/CN=Throwaway time stamping")
-    run("x509", "-req", "-in", "tsa.csr", "-CA", "tsa-ca.pem", "-CAkey", "tsa-ca.key", "-CAcreateserial",
-        "-out", "tsa.pem", "-days", "2", "-extfile", "tsa.ext")
-    with open(os.path.join(pki, "tsa-serial"), "w") as f:
-        f.write("01\n")
-    with open(os.path.join(pki, "ts.cnf"), "w") as f:
-        f.write("[ tsa ]\ndefault_tsa = throwaway\n[ throwaway ]\n"
-                "serial = {0}/tsa-serial\nsigner_cert = {0}/tsa.pem\nsigner_key = {0}/tsa.key\n"
-                "certs = {0}/tsa-ca.pem\nsigner_digest = sha256\ndefault_policy = 1.3.6.1.4.1.55555.1\n"
-                "digests = sha256, sha384, sha512\naccuracy = secs:1\nordering = no\ntsa_name = no\n"
-                "ess_cert_id_chain = no\ness_cert_id_alg = sha256\n".format(pki))
-    with open(os.path.join(pki, "ca-and-tsa-ca.pem"), "w") as f:
-        for name in ("ca.pem", "tsa-ca.pem"):
-            with open(os.path.join(pki, name)) as c:
-                f.write(c.read())
-
-
-class Signing(unittest.TestCase):
-    """--sign, --timestamp-url and --ca, with a throwaway CA and a time-stamping server made here.
-    The servers listen on loopback in a network namespace of this check's own, and the releases
-    that reach them run there too. All releases share one build tree: each relinks and signs."""
+class Signing(StageTest):
+    """--sign, --timestamp-url and --ca, with a throwaway CA and time-stamping servers made here
+    (harness/timestamps.py): the servers listen on loopback in a network namespace of the stage's,
+    and the releases that reach them run there too. All releases share one build tree: each
+    relinks and signs."""
 
     @classmethod
-    def setUpClass(cls):
-        signal.signal(signal.SIGTERM, interrupt)
-        cls.addClassCleanup(undo_all)
+    def make_stage(cls):
         cls.dir = os.path.join(SCRATCH, "Signing")
         shutil.rmtree(cls.dir, ignore_errors=True)
         os.makedirs(cls.dir)
         cls.pki = os.path.join(cls.dir, "pki")
         throwaway.make(cls.pki)
+        throwaway.make_tsa(cls.pki)
         cls.password = throwaway.password(cls.pki)
-        make_tsa(cls.pki)
         cls.firmware = os.path.join(cls.dir, "job.prn")
         with open(cls.firmware, "wb") as f:
             f.write(UEL + b"@PJL COMMENT signed release check\r\n" + UEL)
         cls.build = os.path.join(cls.dir, "build")
-        cls.ns = netns_add()
-        cls.url, cls.folder = {}, {}
-        for mode in ("answer", "close", "silent"):
-            folder = os.path.join(cls.dir, "tsa-" + mode)
-            os.makedirs(folder)
-            server = subprocess.Popen(["ip", "netns", "exec", cls.ns, sys.executable,
-                                       os.path.join(SRC, "tests", "release", "tsa.py"), mode,
-                                       os.path.join(cls.pki, "ts.cnf"), folder],
-                                      stdout=subprocess.PIPE, text=True, preexec_fn=die_with_parent)
-            undo.append(lambda server=server: (server.kill(), server.wait(), server.stdout.close()))
-            port = server.stdout.readline().strip()
-            if not port.isdigit():
-                raise AssertionError("the %s time-stamping server did not start" % mode)
-            cls.url[mode] = "http://127.0.0.1:%s/" % port
-            cls.folder[mode] = folder
-        # Nothing else listens in the namespace, on any port.
-        cls.url["nothing"] = "http://127.0.0.1:1/"
+        return TimeStamping("signing", os.path.join(cls.pki, "ts.cnf"))
+
+    @classmethod
+    def set_stage(cls):
+        cls.url, cls.folder = cls.stage.url, cls.stage.folder
 
     def key(self, name):
         return os.path.join(self.pki, name)
@@ -634,9 +557,10 @@ class Signing(unittest.TestCase):
         # Signed afresh each time, even where the settings are those of the release before.
         if os.path.exists(os.path.join(build, "flash.exe")):
             os.remove(os.path.join(build, "flash.exe"))
-        argv = ["ip", "netns", "exec", self.ns, sys.executable, os.path.join(SRC, "scripts", "release"),
-                "--dist", dist, "--build-dir", build, "--firmware", self.firmware,
-                "--sign", self.key("signer.p12"), "--password-file", self.key("password.txt")] + list(args)
+        argv = self.stage.netns.cmd(sys.executable, os.path.join(SRC, "scripts", "release"),
+                                    "--dist", dist, "--build-dir", build, "--firmware", self.firmware,
+                                    "--sign", self.key("signer.p12"), "--password-file", self.key("password.txt"),
+                                    *args)
         r = subprocess.run(argv, capture_output=True, text=True, timeout=600, env=env)
         self.assertNotIn(self.password, r.stdout + r.stderr)
         return r, dist
@@ -767,8 +691,24 @@ class Signing(unittest.TestCase):
         self.assertIn("is not the file's", r.stderr)
 
 
+def needs_root(suite):
+    """Whether a test of the suite runs on a stage (a network namespace of its own)."""
+    if isinstance(suite, unittest.TestSuite):
+        return any(needs_root(t) for t in suite)
+    return isinstance(suite, StageTest)
+
+
 if __name__ == "__main__":
-    if len(sys.argv) < 3:
+    args, deadline = sys.argv[1:], None
+    if args[:1] == ["--deadline"]:
+        deadline, args = int(args[1]), args[2:]
+    if len(args) < 2:
         sys.exit(__doc__)
-    SRC, SCRATCH = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
-    unittest.main(argv=[sys.argv[0], "-v"] + sys.argv[3:])
+    SRC, SCRATCH = os.path.abspath(args[0]), os.path.abspath(args[1])
+    module = sys.modules[__name__]
+    loader = unittest.defaultTestLoader
+    tests = loader.loadTestsFromNames(args[2:], module) if args[2:] else loader.loadTestsFromModule(module)
+    if needs_root(tests) and runner.not_root("the check needs a network namespace of its own"):
+        sys.exit(runner.NOT_ROOT)
+    runner.stop_on_signals(deadline)
+    sys.exit(runner.run(tests))

@@ -6,16 +6,23 @@ check_cleanup.py sends ("signal"), or passes and lets the rig's own stop take 2 
 REPORT.stopping written, so that the signal comes while the rig is being stopped ("stop").
 
 Scene does the same for a scene: its cupsd, Xvfb and window manager, and a Wine program of a
-prefix it made, up; then it fails part-way or waits for the signal."""
+prefix it made, up; then it fails part-way or waits for the signal. RunUser does it for the scene
+of tests/scripts/test_run_user.py: its throwaway user (account, home, sudoers entry) with a Wine
+program running as that user in a prefix in the user's home."""
 import json
 import os
 import subprocess
+import sys
 import time
 
 from harness import wine
 from harness.rig import CAPTION, CONFIG, RigTest, Sink
 from harness.procs import pids_with_env, wait_until
+from harness.places import PATH, ROOT
 from harness.scene import SceneTest
+
+sys.path.insert(0, os.path.join(ROOT, "tests", "scripts"))
+import test_run_user  # noqa: E402
 
 MODE = os.environ.get("CLEANUP_PROBE_MODE", "fail")
 REPORT = os.environ.get("CLEANUP_PROBE_REPORT", "/dev/null")
@@ -86,3 +93,30 @@ class Scene(SceneTest):
         if MODE == "signal":
             time.sleep(300)     # check_cleanup.py signals run.py during this
         self.fail("failing on purpose, with cupsd, Xvfb, the window manager and notepad up")
+
+
+class RunUser(SceneTest):
+    label = "cleanup-run-user"
+
+    @classmethod
+    def set_scene(cls):
+        cls.scene.start_display()
+        cls.user = test_run_user.User(cls.scene)
+
+    def test_1_user_left_part_way(self):
+        s, u = self.scene, self.user
+        prefix = os.path.join(u.home, "prefix")
+        s.add_prefix(prefix, u.name)
+        r = subprocess.run(u.argv([os.path.join(u.tree, "scripts", "wine-env.sh"), "prefix", prefix], u.env()),
+                           cwd=u.home, stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=600)
+        self.assertEqual(0, r.returncode, r.stdout + r.stderr)
+        with open(s.log_path("notepad.log"), "a") as out:
+            subprocess.Popen(u.argv([wine.program("wine64"), "notepad"],
+                                    u.env(DISPLAY=s.display.name, WINEPREFIX=prefix, PATH=PATH)),
+                             cwd=u.home, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT)
+        wait_until(lambda: s.windows_named("Untitled - Notepad"), 120, 0.3, "notepad's window")
+        report(s, prefix=prefix, wm=s.wm.pid, wine=pids_with_env(b"WINEPREFIX=" + prefix.encode()),
+               user=u.name, uid=u.uid, home=u.home, sudoers=u.sudoers)
+        if MODE == "signal":
+            time.sleep(300)     # check_cleanup.py signals run.py during this
+        self.fail("failing on purpose, with the user, its sudo rule and its Wine program up")
