@@ -156,22 +156,15 @@ const FailureCase failureCases[] = {
      true, {}, true},
     {"send", [] { stub::s.sendResults = {SOCKET_ERROR}; }, "WSAError: send: 10054", "Error", true,
      {"send(s,3000,0)"}, true},
-    // The box reads the send's error before the close can change it.
-    {"send, then a close that changes the error",
-     [] {
-         stub::s.sendResults = {SOCKET_ERROR};
-         stub::leavesError("closesocket", 10038);
-     },
-     "WSAError: send: 10054", "Error", true, {"send(s,3000,0)"}, true},
     {"send with its own error",
      [] {
          stub::s.sendResults = {SOCKET_ERROR};
          stub::s.sendError = 10053;
      },
      "WSAError: send: 10053", "Error", true, {"send(s,3000,0)"}, true},
-    // The socket error is the thread's last error: the close, which comes after the box, must not
-    // be what the box shows.
-    {"send, the close then leaving another error",
+    // The socket error is the thread's last error: the box reads the send's error before the
+    // close, which comes after it, can change it.
+    {"send, then a close that changes the error",
      [] {
          stub::s.sendResults = {SOCKET_ERROR};
          stub::leavesError("closesocket", 10038);

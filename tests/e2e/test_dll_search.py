@@ -77,7 +77,8 @@ class DllSearch(RigTest):
         marker = os.path.join(app, "planted-dll-ran.txt")
         if self.flash:      # left running by a failed case
             self.flash.kill()
-        self.rig.driver.call("wait_gone", "#32770", CAPTION, 20000, timeout=30)
+        # A dialog still up would be found, and judged, in place of this program's.
+        self.rig.driver.ok("wait_gone", "#32770", CAPTION, 20000, timeout=30)
         # Only this program gets the override: the rig's other Wine processes keep Wine's order.
         env = self.rig.env
         saved = env.get("WINEDLLOVERRIDES")

@@ -9,6 +9,11 @@ import unittest
 from harness.rig import SEND, RigTest, Sink, firmware_bytes, log, wait_until
 
 WAIT = 300
+# The bar is read every 15 s through the wait (about 18 times); fewer readings than these show
+# too little of it, and the colour is judged on several of them, not one.
+MIN_SAMPLES = 12
+COLOUR_EVERY = 4
+MIN_COLOURS = 3
 
 
 class SettleWait(RigTest):
@@ -35,7 +40,7 @@ class SettleWait(RigTest):
         closed.ok("close")
 
         # Through the wait: buttons off, no face, the bar advancing, the window answering.
-        samples = []
+        samples, colours = [], []
         while time.monotonic() < sent[closed] + WAIT - 8:
             p = watched.ok("progress")["pos"]
             answer = watched.ok("gettext", 0, 1000)
@@ -45,14 +50,16 @@ class SettleWait(RigTest):
             self.assertSeen(False, watched.ok("face")["bitmap"], "face during the wait")
             self.assertTrue(closed.alive(), "the closed instance ended %.0f s into its wait"
                             % (time.monotonic() - sent[closed]))
-            if len(samples) == 3:
+            if len(samples) % COLOUR_EVERY == 3:
                 # The filled part of the bar is drawn in the program's own colour (no theme).
                 bar = watched.ok("progress")
-                self.assertSeen((0, 0, 136), self.rig.pixel(bar["sx"] + 4, bar["sy"] + bar["h"] // 2),
-                                "colour of the filled bar")
+                colours.append(self.rig.pixel(bar["sx"] + 4, bar["sy"] + bar["h"] // 2))
             time.sleep(15)
-        log("bar positions: %s" % samples)
+        log("bar positions: %s; colours of the filled bar: %s" % (samples, colours))
+        self.assertGreaterEqual(len(samples), MIN_SAMPLES, "bar read too seldom: %r" % samples)
         self.assertTrue(all(a < b for a, b in zip(samples, samples[1:])), "bar not advancing: %r" % samples)
+        self.assertGreaterEqual(len(colours), MIN_COLOURS, "colour of the filled bar seen too seldom")
+        self.assertSeen([(0, 0, 136)] * len(colours), colours, "colour of the filled bar")
         # Just before 300 s from its Send Firmware (its wait began after that) it must still run.
         time.sleep(max(0.0, sent[closed] + WAIT - 3 - time.monotonic()))
         self.assertTrue(closed.alive(), "the closed instance ended before the wait was over")

@@ -5,10 +5,10 @@ Usage: run.py [--deadline SECONDS] [--exe FLASH_EXE] MODULE.py [NAME...]
   NAME      a class or Class.test_method of the module (default: all of it)
   --exe     the flash.exe the rig starts (default build/windows/flash.exe)
 
-Exits 0 only when every test ran and passed. Nothing run, or everything skipped (not root: the
-stages need a network namespace and a cupsd of their own), exits 77, which CTest reports as Not
-Run; a skipped test beside tests that ran fails the run. On SIGTERM, SIGINT or at the deadline it
-keeps a screenshot and the logs, stops every stage it started and exits 1 (harness/runner.py)."""
+Exits 0 only when tests ran, every one passed and none was skipped; 77 (CTest's Not Run) when
+this user is not root (the stages need a network namespace and a cupsd of their own), and only
+then; 1 otherwise, a module with no tests included. On SIGTERM, SIGINT or at the deadline it keeps
+a screenshot and the logs, stops every stage it started and exits 1 (harness/runner.py)."""
 import os
 import sys
 import unittest

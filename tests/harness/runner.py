@@ -2,7 +2,8 @@
 exe checks under Wine, the benchmark): SIGTERM, SIGINT and the deadline stop every live stage on
 one path, and a finished unittest run passes only when every test ran.
 
-Exit statuses: 0 passed, 1 failed (or something was skipped beside tests that ran), 77 not run."""
+Exit statuses: 0 passed, 1 failed (or nothing ran, or something was skipped), 77 not run because
+this user is not root (CTest's Not Run; nothing else may give it)."""
 import os
 import signal
 import sys
@@ -42,8 +43,8 @@ def verdict(result):
     # A class skipped in setUpClass counts no test; a skipped test method counts as run.
     ran = result.testsRun - sum(1 for t, _ in result.skipped if isinstance(t, unittest.TestCase))
     if ran == 0:
-        print("nothing ran: %s" % ("; ".join(why for _, why in result.skipped) or "no tests"))
-        return NOT_ROOT
+        print("FAILED: nothing ran (%s)" % ("; ".join(why for _, why in result.skipped) or "no tests"))
+        return 1
     if result.skipped:
         print("FAILED: skipped: %s" % "; ".join("%s (%s)" % (t.id(), why) for t, why in result.skipped))
         return 1
