@@ -163,7 +163,9 @@ TEST(DialogStart, MissingFirmwareJobIsReportedAndTheDialogGoesOn)
         stub::s.systemTexts[c.error] = "system text\r\n";
         stub::fail(c.failing, c.error);
         EXPECT_EQ(send(WM_INITDIALOG), TRUE);
-        ASSERT_EQ(stub::s.boxes.size(), 1u);
+        EXPECT_EQ(stub::s.boxes.size(), 1u);
+        if (stub::s.boxes.size() != 1u)
+            continue; // the other rows still run
         EXPECT_EQ(stub::s.boxes[0].text, "failure with error " + std::to_string(c.error) + ": system text\r\n");
         EXPECT_EQ(stub::s.boxes[0].caption, "Error");
         EXPECT_EQ(stub::s.boxes[0].owner, nullptr);
@@ -387,7 +389,9 @@ TEST_F(Dialog, NetMnemonicClickSwitchesOnceWhetherOrNotTheButtonReportsIt)
         SCOPED_TRACE(c.platform);
         stub::s.zeroSizeButtonsClick = c.zeroSizeButtonsClick;
         stub::s.focus = stub::controlHandle(IDC_PRINT_CONFIG);
-        ASSERT_EQ(directnet, 0);
+        EXPECT_EQ(directnet, 0);
+        if (directnet != 0)
+            continue; // the other rows still run
         stub::s.calls.clear();
 
         stub::sendToControl(IDC_NET, BM_CLICK);
@@ -497,8 +501,10 @@ TEST_F(Dialog, CloseDuringACommandTakesEffectOnlyAfterIt)
         command(c.command);
         EXPECT_TRUE(stub::s.dialogEnded);
         Calls tail = stub::callsNamed({"EndDialog", "SendDlgItemMessageA", "EnableWindow"});
-        ASSERT_GE(tail.size(), c.tail.size());
-        EXPECT_EQ(Calls(tail.end() - (long)c.tail.size(), tail.end()), c.tail);
+        EXPECT_GE(tail.size(), c.tail.size());
+        if (tail.size() >= c.tail.size()) {
+            EXPECT_EQ(Calls(tail.end() - (long)c.tail.size(), tail.end()), c.tail);
+        }
         EXPECT_EQ(sent_fw_update, c.sentFirmware);
         EXPECT_EQ(buttons(), c.buttonsAfter);
         EXPECT_EQ(stub::callsNamed({"EndDialog"}), (Calls{"EndDialog(dlg,0)"}));

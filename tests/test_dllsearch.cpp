@@ -4,6 +4,9 @@
 // (its random source loads a DLL by name), and only then does the dialog run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -25,21 +28,31 @@ struct Case {
     std::string systemDirectory;
     std::string unloadable;
     int result;
-    Calls calls; // every call the start-up makes, in order
-    std::string box; // the one box shown, if any
+    Calls restriction; // the start-up's first calls, in order: how the DLL search is made safe
+    DWORD told;        // the error a box reports in place of the dialog; 0: the dialog runs
+    std::string box;   // the one box shown, if any
 };
 
 const std::string sys = "C:\\Windows\\system32";
 // Folders of 246 and 247 characters: with a backslash, "comctl32.dll" and the terminator, 260 and 261.
 const std::string fits = "C:\\" + std::string(243, 'd');
 const std::string tooLong = fits + "d";
-// Once the search is restricted: the guard seeded, then WinMain with the module's instance and the dialog.
-const Calls program = {"SeedStackGuard()", "GetModuleHandleA(null)", "GetCommandLineA()", "GetStartupInfoA()",
-                       "DialogBoxParamA(IDD_FWUPDATE,inst,null,0)"};
+// The milestones after the restriction, in this order: the guard seeded, then WinMain's dialog with
+// the module's instance. What comes between them (the command line, the start-up info) may come
+// in any order.
+const std::string seeded = "SeedStackGuard()";
+const std::string dialog = "DialogBoxParamA(IDD_FWUPDATE,inst,null,0)";
 // Loaded by path, each DLL's own dependencies come from System32 too.
 std::string byPathCall(const std::string &folder, const char *dll)
 {
     return "LoadLibraryExA(" + folder + "\\" + dll + ",null,LOAD_WITH_ALTERED_SEARCH_PATH)";
+}
+
+// Where the restriction fails: the box that says why, and nothing after it.
+Calls told(DWORD code)
+{
+    return Calls{"GetLastError()", "FormatMessageA(" + std::to_string(code) + ")", "MessageBoxA(Error)",
+                 "LocalFree(text)"};
 }
 
 std::vector<Case> cases()
@@ -50,78 +63,107 @@ std::vector<Case> cases()
         c.insert(c.end(), more.begin(), more.end());
         return c;
     };
-    auto then = [](Calls a, const Calls &b) {
-        a.insert(a.end(), b.begin(), b.end());
-        return a;
-    };
     Calls byPath = {"GetSystemDirectoryA(260)", byPathCall(sys, "comctl32.dll"),
                     byPathCall(sys, "winspool.drv"), byPathCall(sys, "wsock32.dll")};
-    Calls fallback = with(byPath);
-    fallback = then(fallback, program);
     Calls refused = with({"SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32)"});
     refused.insert(refused.end(), byPath.begin(), byPath.end());
-    refused = then(refused, program);
-    auto told = [](DWORD code) {
-        return Calls{"GetLastError()", "FormatMessageA(" + std::to_string(code) + ")", "MessageBoxA(Error)",
-                     "LocalFree(text)"};
-    };
+    Calls noKernel32 = {"GetModuleHandleA(kernel32.dll)"};
+    noKernel32.insert(noKernel32.end(), byPath.begin(), byPath.end());
     const std::string notFound = "failure with error 126: The specified module could not be found.\r\n";
     const std::string tooLongText = "failure with error 206: The filename or extension is too long.\r\n";
     return {
         {"restricted to System32", true, nullptr, 0, sys, "", 0,
-         then(with({"SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32)"}), program), ""},
-        {"no SetDefaultDllDirectories: loaded by full path", false, nullptr, 0, sys, "", 0, fallback, ""},
+         with({"SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32)"}), 0, ""},
+        {"no SetDefaultDllDirectories: loaded by full path", false, nullptr, 0, sys, "", 0, with(byPath), 0, ""},
         {"SetDefaultDllDirectories refused: loaded by full path", true, "SetDefaultDllDirectories", 87, sys, "", 0,
-         refused, ""},
+         refused, 0, ""},
         {"one missing from System32: no dialog", false, nullptr, 0, sys, sys + "\\winspool.drv", 1,
-         then(with({"GetSystemDirectoryA(260)", byPathCall(sys, "comctl32.dll"),
-                    byPathCall(sys, "winspool.drv")}),
-              told(126)),
+         with({"GetSystemDirectoryA(260)", byPathCall(sys, "comctl32.dll"), byPathCall(sys, "winspool.drv")}), 126,
          notFound},
         // The buffer holds the folder, but not always the folder and a name: nothing is loaded
         // by a path cut short.
         {"longest folder that holds the names", false, nullptr, 0, fits, "", 0,
-         then(with({"GetSystemDirectoryA(260)", byPathCall(fits, "comctl32.dll"),
-               byPathCall(fits, "winspool.drv"), byPathCall(fits, "wsock32.dll")}), program), ""},
-        {"folder one longer: no dialog", false, nullptr, 0, tooLong, "", 1,
-         then(with({"GetSystemDirectoryA(260)"}), told(206)), tooLongText},
+         with({"GetSystemDirectoryA(260)", byPathCall(fits, "comctl32.dll"), byPathCall(fits, "winspool.drv"),
+               byPathCall(fits, "wsock32.dll")}),
+         0, ""},
+        {"folder one longer: no dialog", false, nullptr, 0, tooLong, "", 1, with({"GetSystemDirectoryA(260)"}), 206,
+         tooLongText},
         // Without a handle to kernel32 nothing is looked up in it (nor in a null module).
-        {"no handle to kernel32: loaded by full path", true, "GetModuleHandleA", 126, sys, "", 0,
-         then({"GetModuleHandleA(kernel32.dll)"}, then(byPath, program)), ""},
+        {"no handle to kernel32: loaded by full path", true, "GetModuleHandleA", 126, sys, "", 0, noKernel32, 0, ""},
         // Without the folder there is no full path: nothing is loaded from the root.
         {"no System32 folder: no dialog", false, "GetSystemDirectoryA", 5, sys, "", 1,
-         then(with({"GetSystemDirectoryA(260)"}), told(5)), "failure with error 5: Access is denied.\r\n"},
+         with({"GetSystemDirectoryA(260)"}), 5, "failure with error 5: Access is denied.\r\n"},
         {"folder longer than the buffer: no dialog", false, nullptr, 0, std::string(300, 'd'), "", 1,
-         then(with({"GetSystemDirectoryA(260)"}), told(206)), tooLongText},
+         with({"GetSystemDirectoryA(260)"}), 206, tooLongText},
     };
 }
 
-TEST(DllSearch, RestrictedBeforeTheDialogOrNoDialog)
+void PrintTo(const Case &c, std::ostream *os)
 {
-    for (const Case &c : cases()) {
-        SCOPED_TRACE(c.name);
-        fixture::resetStandIn();
-        stub::s.hasSetDefaultDllDirectories = c.hasSetDefaultDllDirectories;
-        if (c.failing)
-            stub::fail(c.failing, c.error);
-        stub::s.systemDirectory = c.systemDirectory;
-        if (!c.unloadable.empty())
-            stub::s.unloadable.insert(c.unloadable);
-        stub::s.endDialogResult = 0;
-        stub::s.systemTexts[126] = "The specified module could not be found.\r\n";
-        stub::s.systemTexts[5] = "Access is denied.\r\n";
-        stub::s.systemTexts[206] = "The filename or extension is too long.\r\n";
-        EXPECT_EQ(StartProgram(), c.result);
-        EXPECT_EQ(stub::s.calls, c.calls);
-        if (c.box.empty()) {
-            EXPECT_TRUE(stub::s.boxes.empty());
-        } else {
-            ASSERT_EQ(stub::s.boxes.size(), 1u);
-            EXPECT_EQ(stub::s.boxes[0].text, c.box);
-            EXPECT_EQ(stub::s.boxes[0].caption, "Error");
-            EXPECT_EQ(stub::s.boxes[0].owner, nullptr);
-        }
-    }
+    *os << c.name;
 }
+
+std::ptrdiff_t indexOf(const Calls &calls, const std::string &call)
+{
+    return std::find(calls.begin(), calls.end(), call) - calls.begin();
+}
+
+class DllSearch : public testing::TestWithParam<Case> {};
+
+TEST_P(DllSearch, RestrictedBeforeTheDialogOrNoDialog)
+{
+    const Case &c = GetParam();
+    fixture::resetStandIn();
+    stub::s.hasSetDefaultDllDirectories = c.hasSetDefaultDllDirectories;
+    if (c.failing)
+        stub::fail(c.failing, c.error);
+    stub::s.systemDirectory = c.systemDirectory;
+    if (!c.unloadable.empty())
+        stub::s.unloadable.insert(c.unloadable);
+    stub::s.endDialogResult = 0;
+    stub::s.systemTexts[126] = "The specified module could not be found.\r\n";
+    stub::s.systemTexts[5] = "Access is denied.\r\n";
+    stub::s.systemTexts[206] = "The filename or extension is too long.\r\n";
+    EXPECT_EQ(StartProgram(), c.result);
+
+    // The restriction comes first, before anything else the start-up does.
+    const Calls &calls = stub::s.calls;
+    ASSERT_GE(calls.size(), c.restriction.size()) << testing::PrintToString(calls);
+    EXPECT_EQ(Calls(calls.begin(), calls.begin() + c.restriction.size()), c.restriction);
+    const Calls after(calls.begin() + c.restriction.size(), calls.end());
+    if (c.told) {
+        // Nothing but the box that says why: no guard seeded, no dialog.
+        EXPECT_EQ(after, told(c.told));
+        ASSERT_EQ(stub::s.boxes.size(), 1u);
+        EXPECT_EQ(stub::s.boxes[0].text, c.box);
+        EXPECT_EQ(stub::s.boxes[0].caption, "Error");
+        EXPECT_EQ(stub::s.boxes[0].owner, nullptr);
+        return;
+    }
+    // Then the guard seeded, then the dialog, each once; no DLL loaded by name or path after the
+    // restriction, no box.
+    EXPECT_EQ(std::count(after.begin(), after.end(), seeded), 1) << testing::PrintToString(after);
+    EXPECT_EQ(std::count(after.begin(), after.end(), dialog), 1) << testing::PrintToString(after);
+    EXPECT_LT(indexOf(after, seeded), indexOf(after, dialog)) << testing::PrintToString(after);
+    EXPECT_EQ(std::count_if(after.begin(), after.end(),
+                            [](const std::string &call) { return call.rfind("LoadLibrary", 0) == 0; }),
+              0)
+        << testing::PrintToString(after);
+    EXPECT_TRUE(stub::s.boxes.empty());
+}
+
+std::string caseName(const testing::TestParamInfo<Case> &info)
+{
+    std::string name;
+    for (const char *p = info.param.name; *p; ++p) {
+        if (std::isalnum(static_cast<unsigned char>(*p)))
+            name += *p;
+        else if (!name.empty() && name.back() != '_')
+            name += '_';
+    }
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(StartUp, DllSearch, testing::ValuesIn(cases()), caseName);
 
 } // namespace

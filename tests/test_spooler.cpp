@@ -103,7 +103,9 @@ TEST_F(Spooler, DatatypeFollowsTheQueuesDriver)
         EXPECT_TRUE(stub::s.liveAllocs.empty());
         // Asked of the opened queue, at level 8, before the document starts.
         Calls calls = stub::callsNamed({"OpenPrinterA", "GetPrinterDriverA", "StartDocPrinterA"});
-        ASSERT_GE(calls.size(), 3u);
+        EXPECT_GE(calls.size(), 3u);
+        if (calls.size() < 3u)
+            continue; // the other rows still run
         EXPECT_EQ(calls.front(), "OpenPrinterA(Lab Printer,null)");
         EXPECT_EQ(calls.back(), "StartDocPrinterA(h)");
         for (size_t i = 1; i + 1 < calls.size(); i++)
@@ -182,9 +184,11 @@ TEST_F(Spooler, EachFailingStepShowsItsOwnErrorAfterTheCleanUp)
         stub::leavesError("ClosePrinter", 6);
         EXPECT_EQ(deliver(), 0);
         EXPECT_EQ(stub::callsNamed(spoolerCalls), c.expected);
-        ASSERT_EQ(stub::s.boxes.size(), 1u);
-        EXPECT_EQ(stub::s.boxes[0].text, "failure with error 5: Access is denied.\r\n");
-        EXPECT_EQ(stub::s.boxes[0].caption, "Error");
+        EXPECT_EQ(stub::s.boxes.size(), 1u);
+        if (stub::s.boxes.size() == 1u) {
+            EXPECT_EQ(stub::s.boxes[0].text, "failure with error 5: Access is denied.\r\n");
+            EXPECT_EQ(stub::s.boxes[0].caption, "Error");
+        }
         EXPECT_TRUE(stub::s.liveTexts.empty());
         EXPECT_TRUE(stub::s.liveAllocs.empty());
     }
