@@ -41,18 +41,18 @@ const std::string tooLong = fits + "d";
 // the module's instance. What comes between them (the command line, the start-up info) may come
 // in any order.
 const std::string seeded = "SeedStackGuard()";
-const std::string dialog = "DialogBoxParamA(IDD_FWUPDATE,inst,null,0)";
+const std::string dialog = "DialogBoxParamA(inst,IDD_FWUPDATE,null,proc,0)";
 // Loaded by path, each DLL's own dependencies come from System32 too.
 std::string byPathCall(const std::string &folder, const char *dll)
 {
     return "LoadLibraryExA(" + folder + "\\" + dll + ",null,LOAD_WITH_ALTERED_SEARCH_PATH)";
 }
 
-// Where the restriction fails: the box that says why, and nothing after it.
-Calls told(DWORD code)
+// Where the restriction fails: the box that says why (an ownerless error box), and nothing after it.
+Calls told(DWORD code, const std::string &text)
 {
-    return Calls{"GetLastError()", "FormatMessageA(" + std::to_string(code) + ")", "MessageBoxA(Error)",
-                 "LocalFree(text)"};
+    return Calls{"GetLastError()", "FormatMessageA(" + std::to_string(code) + ")",
+                 "MessageBoxA(null," + text + ",Error,MB_OK)", "LocalFree(text)"};
 }
 
 std::vector<Case> cases()
@@ -86,15 +86,15 @@ std::vector<Case> cases()
          with({"GetSystemDirectoryA(260)", byPathCall(fits, "comctl32.dll"), byPathCall(fits, "winspool.drv"),
                byPathCall(fits, "wsock32.dll")}),
          0, ""},
-        {"folder one longer: no dialog", false, nullptr, 0, tooLong, "", 1, with({"GetSystemDirectoryA(260)"}), 206,
-         tooLongText},
+        {"folder one longer: no dialog", false, nullptr, 0, tooLong, "", 1,
+         with({"GetSystemDirectoryA(260)", "SetLastError(206)"}), 206, tooLongText},
         // Without a handle to kernel32 nothing is looked up in it (nor in a null module).
         {"no handle to kernel32: loaded by full path", true, "GetModuleHandleA", 126, sys, "", 0, noKernel32, 0, ""},
         // Without the folder there is no full path: nothing is loaded from the root.
         {"no System32 folder: no dialog", false, "GetSystemDirectoryA", 5, sys, "", 1,
          with({"GetSystemDirectoryA(260)"}), 5, "failure with error 5: Access is denied.\r\n"},
         {"folder longer than the buffer: no dialog", false, nullptr, 0, std::string(300, 'd'), "", 1,
-         with({"GetSystemDirectoryA(260)"}), 206, tooLongText},
+         with({"GetSystemDirectoryA(260)", "SetLastError(206)"}), 206, tooLongText},
     };
 }
 
@@ -133,11 +133,7 @@ TEST_P(DllSearch, RestrictedBeforeTheDialogOrNoDialog)
     const Calls after(calls.begin() + c.restriction.size(), calls.end());
     if (c.told) {
         // Nothing but the box that says why: no guard seeded, no dialog.
-        EXPECT_EQ(after, told(c.told));
-        ASSERT_EQ(stub::s.boxes.size(), 1u);
-        EXPECT_EQ(stub::s.boxes[0].text, c.box);
-        EXPECT_EQ(stub::s.boxes[0].caption, "Error");
-        EXPECT_EQ(stub::s.boxes[0].owner, nullptr);
+        EXPECT_EQ(after, told(c.told, c.box));
         return;
     }
     // Then the guard seeded, then the dialog, each once; no DLL loaded by name or path after the

@@ -91,7 +91,7 @@ TEST_F(NetHost, EmptyHostBoxAsksForAHostAndOpensNothing)
     EXPECT_EQ(onlyBox().caption, "Info");
     EXPECT_EQ(onlyBox().style, (UINT)MB_OK);
     EXPECT_EQ(onlyBox().owner, nullptr);
-    EXPECT_EQ(stub::callsNamed(netCalls), (Calls{getHost, "MessageBoxA(Info)"}));
+    EXPECT_EQ(stub::callsNamed(netCalls), (Calls{getHost, fixture::box("Info", "Please Enter Host Name")}));
 }
 
 struct UnknownHostCase {
@@ -120,7 +120,8 @@ TEST_F(NetHost, UnknownHostIsNamedInTheBoxAfterTwoSpaces)
         EXPECT_EQ(onlyBox().text, "Couldn't find printer:  " + c.looked);
         EXPECT_EQ(onlyBox().caption, "Info");
         EXPECT_EQ(onlyBox().owner, nullptr);
-        EXPECT_EQ(stub::callsNamed(netCalls), (Calls{getHost, "gethostbyname(" + c.looked + ")", "MessageBoxA(Info)"}));
+        EXPECT_EQ(stub::callsNamed(netCalls), (Calls{getHost, "gethostbyname(" + c.looked + ")",
+                                                     fixture::box("Info", "Couldn't find printer:  " + c.looked)}));
     }
 }
 
@@ -200,7 +201,7 @@ TEST_F(NetHost, EachFailureShowsItsBoxThenClosesWhatWasOpened)
         EXPECT_EQ(stub::callsNamed({"send"}), c.sends);
         if (c.closesAfterBox)
             EXPECT_EQ(stub::callsNamed({"MessageBoxA", "closesocket"}),
-                      (Calls{"MessageBoxA(" + std::string(c.caption) + ")", "closesocket(s)"}));
+                      (Calls{fixture::box(c.caption, c.text), "closesocket(s)"}));
         else
             EXPECT_EQ(stub::callsNamed({"closesocket"}), Calls{});
     }
