@@ -38,6 +38,8 @@ import time
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
 sys.path.insert(0, os.path.join(ROOT, "tests"))
+from harness.interpreter import system_python  # noqa: E402
+system_python("pefile")
 from harness import runner, wine  # noqa: E402
 from harness.places import FLASH, WINDOWS  # noqa: E402
 from harness.rig import CAPTION, EXIT, SEND, Rig, Sink, firmware_bytes, log, wait_until, winpath  # noqa: E402

@@ -27,6 +27,8 @@ def main(args):
     if not args or not args[0].endswith(".py"):
         sys.exit(__doc__)
     sys.path[0] = TESTS
+    from harness.interpreter import system_python
+    system_python("pefile")     # the rig reads the exe; before anything changes directory
     from harness import runner
     code = runner.not_root("the stages need a network namespace and a cupsd of their own")
     if code:
@@ -34,7 +36,6 @@ def main(args):
     path, names = os.path.abspath(args[0]), args[1:]
     sys.path.insert(1, os.path.dirname(path))
     os.chdir(os.path.dirname(path))
-    from harness import pe  # noqa: F401  (pefile, under the system's python3 if need be: before anything starts)
     from harness.rig import RigTest
     if exe:
         RigTest.exe = exe

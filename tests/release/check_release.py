@@ -27,10 +27,12 @@ import urllib.parse
 import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from harness.interpreter import system_python  # noqa: E402
+system_python("pefile")
 from harness import pki as throwaway, runner  # noqa: E402
 from harness.stage import Stage, StageTest  # noqa: E402
 from harness.timestamps import TimeStamping  # noqa: E402
-from harness.pe import firmware_job, pefile  # noqa: E402  (under the system's python3 if need be)
+from harness.pe import firmware_job, pefile  # noqa: E402
 
 SRC = SCRATCH = None
 UEL = b"\x1b%-12345X"
