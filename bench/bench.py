@@ -42,7 +42,10 @@ from harness.interpreter import system_python  # noqa: E402
 system_python("pefile")
 from harness import runner, wine  # noqa: E402
 from harness.places import FLASH, WINDOWS  # noqa: E402
-from harness.rig import CAPTION, EXIT, SEND, Rig, Sink, firmware_bytes, log, wait_until, winpath  # noqa: E402
+from harness.net import Sink  # noqa: E402
+from harness.procs import log, wait_until  # noqa: E402
+from harness.rig import firmware_bytes, Rig  # noqa: E402
+from harness.uidriver import CAPTION, EXIT, SEND, winpath  # noqa: E402
 
 PROBE = os.path.join(WINDOWS, "benchprobe.exe")
 EMPTY = os.path.join(WINDOWS, "empty.exe")

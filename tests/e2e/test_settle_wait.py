@@ -1,4 +1,4 @@
-"""The whole 300-second wait after a firmware delivery, unshortened, over the network path.
+"""The whole settle wait (300 seconds) after a firmware delivery, unshortened, over the network path.
 
 Two instances run side by side, each sending the firmware job to the same listener: the first
 is watched through its wait to the smiling face; the second gets WM_CLOSE early in its wait and
@@ -6,9 +6,15 @@ must end only after the wait, with status 0."""
 import time
 import unittest
 
-from harness.rig import SEND, RigTest, Sink, firmware_bytes, log, wait_until
+from harness import source
+from harness.net import Sink
+from harness.procs import log, wait_until
+from harness.rig import firmware_bytes, RigTest
+from harness.uidriver import SEND
 
-WAIT = 300
+PORT = source.constant("PRINTER_PORT")    # the printer's port, flash.h's
+
+WAIT, STEPS = source.settle_wait()     # seconds and bar steps, from src/
 # The bar is read every 15 s through the wait (about 18 times); fewer readings than these show
 # too little of it, and the colour is judged on several of them, not one.
 MIN_SAMPLES = 12
@@ -21,7 +27,7 @@ class SettleWait(RigTest):
 
     def test_wait_runs_to_its_end_with_the_window_alive(self):
         firmware = firmware_bytes()
-        sink = Sink(self.rig.netns, 9100)
+        sink = Sink(self.rig.netns, PORT)
         self.addCleanup(sink.stop)
         self.flash = watched = self.rig.start_flash()
         closed = self.rig.start_flash(beside=watched)
@@ -70,7 +76,7 @@ class SettleWait(RigTest):
         log("face after %.1f s" % took)
         self.assertGreaterEqual(took, WAIT)
         self.assertSeen((True, False, True), watched.buttons(), "Print Config, Send Firmware, Exit enabled")
-        self.assertSeen(3000, watched.ok("progress")["pos"], "bar position")
+        self.assertSeen(STEPS, watched.ok("progress")["pos"], "bar position")
 
         status = closed.wait_exit(120)
         took = time.monotonic() - sent[closed]

@@ -26,6 +26,8 @@ def main(args):
         args = args[2:]
     if not args or not args[0].endswith(".py"):
         sys.exit(__doc__)
+    if exe:
+        os.environ["FLASH_EXE"] = exe     # harness.places.FLASH, the one name of the exe under test
     sys.path[0] = TESTS
     from harness.interpreter import system_python
     system_python("pefile")     # the rig reads the exe; before anything changes directory
@@ -36,9 +38,6 @@ def main(args):
     path, names = os.path.abspath(args[0]), args[1:]
     sys.path.insert(1, os.path.dirname(path))
     os.chdir(os.path.dirname(path))
-    from harness.rig import RigTest
-    if exe:
-        RigTest.exe = exe
     runner.stop_on_signals(deadline)
 
     module = os.path.splitext(os.path.basename(path))[0]

@@ -3,6 +3,7 @@ execution and the environment Wine programs get, prefixes, and the names it uses
 import functools
 import os
 import subprocess
+import time
 
 from .places import WINE_ENV
 from .procs import end_pids, pids_with_env
@@ -60,18 +61,19 @@ def make_prefix(prefix, log, env=None):
 
 
 def stop_prefix(prefix, env, timeout, user=None):
-    """Stops every Wine process of the prefix, the one way the tests do it: wineserver -k in env
-    (as user, when the prefix is another user's: a server answers only its own user), then, for
-    what that leaves or if it does not return, each process whose WINEPREFIX is the prefix, by its
-    PID. Returns the PIDs still running."""
-    argv = [program("wineserver"), "-k"]
+    """Stops every Wine process of the prefix, the one way the tests do it: wineserver -k, then -w
+    (the server writes the registry back as it ends), in env and as user when the prefix is
+    another user's (a server answers only its own user), within timeout seconds in all; then each
+    process whose WINEPREFIX is still the prefix, by its PID. Returns the PIDs still running."""
+    end = time.monotonic() + timeout
     env = dict(env, WINEPREFIX=prefix)
-    if user:
-        argv = ["runuser", "-u", user, "--", "env", "-i"] + ["%s=%s" % kv for kv in sorted(env.items())] + argv
-        env = None
-    try:
-        subprocess.run(argv, env=env, timeout=max(1, timeout - 3), stdin=subprocess.DEVNULL,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    except subprocess.TimeoutExpired:
-        pass
+    for flag in ("-k", "-w"):
+        argv = [program("wineserver"), flag]
+        if user:
+            argv = ["runuser", "-u", user, "--", "env", "-i"] + ["%s=%s" % kv for kv in sorted(env.items())] + argv
+        try:
+            subprocess.run(argv, env=None if user else env, timeout=max(1, end - time.monotonic() - 3),
+                           stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        except subprocess.TimeoutExpired:
+            break       # what it leaves is ended by PID
     return end_pids(pids_with_env(b"WINEPREFIX=" + prefix.encode()), 2)

@@ -29,13 +29,13 @@ import zipfile
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from harness.interpreter import system_python  # noqa: E402
 system_python("pefile")
-from harness import pki as throwaway, runner  # noqa: E402
+from harness import pki as throwaway, runner, source  # noqa: E402
 from harness.stage import Stage, StageTest  # noqa: E402
 from harness.timestamps import TimeStamping  # noqa: E402
 from harness.pe import firmware_job, pefile  # noqa: E402
 
 SRC = SCRATCH = None
-UEL = b"\x1b%-12345X"
+UEL = source.uel()
 SBOM = "flash.cdx.json"
 # CycloneDX's JSON schemas, from the npm package scripts/deps test installs (pinned there).
 CDX_SCHEMAS = os.path.join("build", "node", "node_modules", "@cyclonedx", "cyclonedx-library", "res", "schema")

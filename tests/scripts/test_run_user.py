@@ -13,7 +13,7 @@ import stat
 import subprocess
 import unittest
 
-from harness import pe, wine
+from harness import pe, source, wine
 from harness.places import PATH, ROOT
 from harness.procs import log, wait_gone, wait_until
 from harness.scene import SceneTest
@@ -21,7 +21,7 @@ from harness.scene import SceneTest
 STANDIN = ("flash.exe: this build carries the harmless stand-in job: Send Firmware changes nothing on the "
            "printer (for the real job: scripts/run --firmware /path/to/firmware.prn)")
 MADE = wine.paths()["made"]
-UEL = b"\x1b%-12345X"
+UEL = source.uel()
 
 
 def files_under(d):

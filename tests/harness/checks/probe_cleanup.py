@@ -15,11 +15,15 @@ import subprocess
 import sys
 import time
 
-from harness import wine
-from harness.rig import CAPTION, CONFIG, RigTest, Sink
+from harness import source, wine
+from harness.net import Sink
+from harness.rig import RigTest
+from harness.uidriver import CAPTION, CONFIG
 from harness.procs import pids_with_env, wait_until
 from harness.places import PATH, ROOT
 from harness.scene import SceneTest
+
+PORT = source.constant("PRINTER_PORT")    # the printer's port, flash.h's
 
 sys.path.insert(0, os.path.join(ROOT, "tests", "scripts"))
 import test_run_user  # noqa: E402
@@ -40,12 +44,12 @@ class Probe(RigTest):
             def slow_stop_wine(budget):
                 open(REPORT + ".stopping", "w").close()
                 time.sleep(2)       # check_cleanup.py signals the runner now
-                stop_wine(budget)
+                return stop_wine(budget)
             cls.rig.stop_wine = slow_stop_wine
 
     def bring_up(self):
         """flash.exe in network mode with its "Unable to connect" box up, and a listener."""
-        Sink(self.rig.netns, 9100)
+        Sink(self.rig.netns, PORT)
         f = self.start()
         f.net_mode("127.0.0.2")     # nothing listens there: the box comes at once
         f.ok("click", CONFIG)
@@ -62,7 +66,7 @@ class Probe(RigTest):
     def test_2_next_test_finds_port_and_screen_free(self):
         self.assertSeen(0, self.rig.driver.ok("windows", "#32770", CAPTION)["count"], "dialogs left")
         self.assertSeen(0, self.rig.driver.ok("windows", "#32770", "Info")["count"], "boxes left")
-        Sink(self.rig.netns, 9100)  # raises if the port is still taken
+        Sink(self.rig.netns, PORT)  # raises if the port is still taken
 
 
 def report(stage, **more):
