@@ -54,3 +54,31 @@ def verdict(result):
 def run(suite):
     """Runs the suite verbosely; its exit status."""
     return verdict(unittest.TextTestRunner(verbosity=2).run(suite))
+
+
+def needs_root(suite):
+    """Whether a test of the suite runs on a stage (a network namespace of its own)."""
+    if isinstance(suite, unittest.TestSuite):
+        return any(needs_root(t) for t in suite)
+    from .stage import StageTest
+    return isinstance(suite, StageTest)
+
+
+def check_main(doc, *modules):
+    """The main of a check of the source tree: [--deadline SECONDS] <source dir> <scratch dir>
+    [test names]. Sets SRC and SCRATCH (absolute) in each module, runs the named tests of the first
+    (all of them by default) and exits with the verdict; tests on stages need root (else
+    NOT_ROOT), and signals and the deadline stop every stage on the one path."""
+    args, deadline = sys.argv[1:], None
+    if args[:1] == ["--deadline"]:
+        deadline, args = int(args[1]), args[2:]
+    if len(args) < 2:
+        sys.exit(doc)
+    for m in modules:
+        m.SRC, m.SCRATCH = os.path.abspath(args[0]), os.path.abspath(args[1])
+    loader = unittest.defaultTestLoader
+    tests = loader.loadTestsFromNames(args[2:], modules[0]) if args[2:] else loader.loadTestsFromModule(modules[0])
+    if needs_root(tests) and not_root("the check needs a network namespace of its own"):
+        sys.exit(NOT_ROOT)
+    stop_on_signals(deadline)
+    sys.exit(run(tests))

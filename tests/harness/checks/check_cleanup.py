@@ -3,7 +3,8 @@
 or of a scene: runs probe_cleanup.py under run.py and, after each run, looks for the processes it
 saw running, the namespace and its files, Wine processes of the prefix, and the stage's folder;
 for the scene of test_run_user.py also for its account, home, files and sudoers entry. The release
-check's signing stage (time-stamping servers, a release in its namespace) is signalled part-way too.
+check's signing stage (check_signed_release.py: time-stamping servers, a release in its namespace)
+is signalled part-way too.
 
 Usage: check_cleanup.py        (exit 77 when not root)"""
 import json
@@ -155,25 +156,25 @@ class Cleanup(unittest.TestCase):
                 self.assertNoUserLeft(seen, text)
 
     def test_release_signing_signalled_part_way(self):
-        """check_release.py's Signing, signalled once a release runs in its namespace beside the
+        """check_signed_release.py's Signing, signalled once a release runs in its namespace beside the
         three time-stamping servers."""
         scratch = tempfile.mkdtemp(prefix="cleanup-release-")
         self.addCleanup(subprocess.run, ["rm", "-rf", scratch])
         out = tempfile.TemporaryFile()
-        p = subprocess.Popen([sys.executable, os.path.join(ROOT, "tests", "release", "check_release.py"), "--deadline",
-                              "250", ROOT, scratch,
+        check = os.path.join(ROOT, "tests", "release", "check_signed_release.py")
+        p = subprocess.Popen([sys.executable, check, "--deadline", "250", ROOT, scratch,
                               "Signing.test_a_time_stamping_server_that_does_not_answer_stops_the_release"],
                              stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT)
         try:
             def namespace():
                 if p.poll() is not None:
-                    raise AssertionError("check_release.py ended before a release ran")
+                    raise AssertionError("check_signed_release.py ended before a release ran")
                 return next((n for n in netns_names() if n.startswith("frl%d-" % p.pid)), None)
             ns = wait_until(namespace, 200, 0.1, "the signing stage's namespace")
 
             def release_running():
                 if p.poll() is not None:
-                    raise AssertionError("check_release.py ended before a release ran")
+                    raise AssertionError("check_signed_release.py ended before a release ran")
                 pids = netns_pids(ns)
                 return len(pids) >= 4 and pids
             seen = wait_until(release_running, 200, 0.2, "a release beside the servers in the namespace")
