@@ -29,21 +29,23 @@ import hashlib
 import json
 import os
 import platform
-import shutil
-import signal
 import socket
 import statistics
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
 sys.path.insert(0, os.path.join(ROOT, "tests"))
-from harness import wine  # noqa: E402
+from harness.interpreter import system_python  # noqa: E402
+system_python("pefile")
+from harness import runner, wine  # noqa: E402
 from harness.places import FLASH, WINDOWS  # noqa: E402
-from harness.rig import CAPTION, EXIT, SEND, Rig, Sink, firmware_bytes, log, wait_until, winpath  # noqa: E402
+from harness.net import Sink  # noqa: E402
+from harness.procs import log, wait_until  # noqa: E402
+from harness.rig import firmware_bytes, Rig  # noqa: E402
+from harness.uidriver import CAPTION, EXIT, SEND, winpath  # noqa: E402
 
 PROBE = os.path.join(WINDOWS, "benchprobe.exe")
 EMPTY = os.path.join(WINDOWS, "empty.exe")
@@ -119,14 +121,16 @@ class Bench:
         self.peers = []
         self.results = {}
         self.notes = []
-        self.tmp = tempfile.mkdtemp(prefix="flash-bench-")
-        os.chmod(self.tmp, 0o755)
 
     # ---- set-up ----
     def start(self):
         for f in (PROBE, EMPTY, PLATFORM):
             if not os.path.exists(f):
                 raise SystemExit("%s is not built (cmake --build --preset windows)" % f)
+        # Everything the benchmark makes is in the rig's folder and ends with the rig, whatever
+        # stops the run (harness/runner.py).
+        self.rig = Rig("bench")
+        self.tmp = self.rig.dir
         self.fw = os.path.join(self.tmp, "firmware.bin")
         data = firmware_bytes()
         with open(self.fw, "wb") as f:
@@ -134,7 +138,7 @@ class Bench:
         os.chmod(self.fw, 0o644)
         self.fw_len, self.fw_sha = len(data), hashlib.sha256(data).hexdigest()
         log("firmware job: %d bytes, sha256 %s" % (self.fw_len, self.fw_sha))
-        self.rig = Rig("bench").start()
+        self.rig.start()
         self.net_peer = self.peer(NET_PORT)
         self.queue_peer = self.peer(QUEUE_PORT)
         self.rig.cups.add_raw(QUEUE, "socket://127.0.0.1:%d" % QUEUE_PORT)
@@ -153,7 +157,6 @@ class Bench:
             p.stop()
         if self.rig:
             self.rig.stop()
-        shutil.rmtree(self.tmp, ignore_errors=True)
 
     # ---- helpers ----
     def probe(self, mode, caption, cid, timeout_ms):
@@ -821,13 +824,7 @@ def main():
     watch = LoadWatch()
     b = Bench(args.samples, args.out)
 
-    def on_signal(signum, _frame):
-        log("%s: stopping" % signal.Signals(signum).name)
-        b.stop()
-        os._exit(1)
-    for s in (signal.SIGTERM, signal.SIGINT, signal.SIGALRM):
-        signal.signal(s, on_signal)
-    signal.alarm(1500)      # a hard limit: everything stops by itself
+    runner.stop_on_signals(1500)     # a hard limit: everything stops by itself
     try:
         b.start()
         b.run(not args.no_wait)

@@ -57,4 +57,9 @@ void resetProgram()
     stub::s.dialogProc = DialogFunc;
 }
 
+std::string box(const std::string &caption, const std::string &text, const std::string &type)
+{
+    return "MessageBoxA(null," + text + "," + caption + "," + type + ")";
+}
+
 } // namespace fixture

@@ -3,6 +3,7 @@
 #ifndef FLASH_TEST_FIXTURE_H
 #define FLASH_TEST_FIXTURE_H
 
+#include <string>
 #include <vector>
 
 namespace fixture {
@@ -15,6 +16,10 @@ void resetStandIn();
 // resetStandIn, and the program's module-wide state as at the start of a process, with the
 // dialog procedure the stand-in's dialog dispatches to.
 void resetProgram();
+
+// The call log's line for a box with no owner, as the program shows every box: its text,
+// caption and type (MB_OK unless given).
+std::string box(const std::string &caption, const std::string &text, const std::string &type = "MB_OK");
 
 // The dialog's controls, by identifier.
 const std::vector<int> &dialogControls();

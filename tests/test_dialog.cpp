@@ -68,7 +68,7 @@ TEST(DialogStart, WinMainRunsTheDialogAndReturnsZero)
     stub::s.endDialogResult = 7;
     EXPECT_EQ(WinMain(stub::instance, NULL, (LPSTR) "--ignored", 5), 0);
     EXPECT_EQ(hMainInstance, stub::instance);
-    EXPECT_EQ(stub::callsNamed({"DialogBoxParamA"}), (Calls{"DialogBoxParamA(IDD_FWUPDATE,inst,null,0)"}));
+    EXPECT_EQ(stub::callsNamed({"DialogBoxParamA"}), (Calls{"DialogBoxParamA(inst,IDD_FWUPDATE,null,proc,0)"}));
 }
 
 // What the user gets once the dialog is up. Only where the order matters is it checked: the
@@ -163,14 +163,17 @@ TEST(DialogStart, MissingFirmwareJobIsReportedAndTheDialogGoesOn)
         stub::s.systemTexts[c.error] = "system text\r\n";
         stub::fail(c.failing, c.error);
         EXPECT_EQ(send(WM_INITDIALOG), TRUE);
-        ASSERT_EQ(stub::s.boxes.size(), 1u);
+        EXPECT_EQ(stub::s.boxes.size(), 1u);
+        if (stub::s.boxes.size() != 1u)
+            continue; // the other rows still run
         EXPECT_EQ(stub::s.boxes[0].text, "failure with error " + std::to_string(c.error) + ": system text\r\n");
         EXPECT_EQ(stub::s.boxes[0].caption, "Error");
         EXPECT_EQ(stub::s.boxes[0].owner, nullptr);
         EXPECT_EQ(dwFirmwareFileSize, 0u);
         // The box comes before the printer list is filled; the list is filled all the same.
         EXPECT_EQ(stub::callsNamed({"MessageBoxA", "EnumPrintersA"}),
-                  (Calls{"MessageBoxA(Error)", enumPrinters}));
+                  (Calls{fixture::box("Error", "failure with error " + std::to_string(c.error) + ": system text\r\n"),
+                         enumPrinters}));
         EXPECT_EQ(stub::control(IDC_PRINTER_LIST).items, (std::vector<std::string>{"Office"}));
     }
 }
@@ -387,7 +390,9 @@ TEST_F(Dialog, NetMnemonicClickSwitchesOnceWhetherOrNotTheButtonReportsIt)
         SCOPED_TRACE(c.platform);
         stub::s.zeroSizeButtonsClick = c.zeroSizeButtonsClick;
         stub::s.focus = stub::controlHandle(IDC_PRINT_CONFIG);
-        ASSERT_EQ(directnet, 0);
+        EXPECT_EQ(directnet, 0);
+        if (directnet != 0)
+            continue; // the other rows still run
         stub::s.calls.clear();
 
         stub::sendToControl(IDC_NET, BM_CLICK);
@@ -497,8 +502,10 @@ TEST_F(Dialog, CloseDuringACommandTakesEffectOnlyAfterIt)
         command(c.command);
         EXPECT_TRUE(stub::s.dialogEnded);
         Calls tail = stub::callsNamed({"EndDialog", "SendDlgItemMessageA", "EnableWindow"});
-        ASSERT_GE(tail.size(), c.tail.size());
-        EXPECT_EQ(Calls(tail.end() - (long)c.tail.size(), tail.end()), c.tail);
+        EXPECT_GE(tail.size(), c.tail.size());
+        if (tail.size() >= c.tail.size()) {
+            EXPECT_EQ(Calls(tail.end() - (long)c.tail.size(), tail.end()), c.tail);
+        }
         EXPECT_EQ(sent_fw_update, c.sentFirmware);
         EXPECT_EQ(buttons(), c.buttonsAfter);
         EXPECT_EQ(stub::callsNamed({"EndDialog"}), (Calls{"EndDialog(dlg,0)"}));
@@ -518,13 +525,14 @@ struct ClickDuringBoxCase {
 
 TEST_F(Dialog, ClickDuringABoxActsOnlyOnEnabledButtons)
 {
+    const std::string denied = fixture::box("Error", "failure with error 5: Access is denied.\r\n");
     const ClickDuringBoxCase cases[] = {
         {"Print Config during Send Firmware's failure box", [] { stub::fail("OpenPrinterA", 5); }, IDC_SEND_FIRMWARE,
-         IDC_PRINT_CONFIG, {"OpenPrinterA(Office,null)", "MessageBoxA(Error)", "OpenPrinterA(Office,null)", "MessageBoxA(Error)"}},
+         IDC_PRINT_CONFIG, {"OpenPrinterA(Office,null)", denied, "OpenPrinterA(Office,null)", denied}},
         {"Send Firmware during Print Config's box", [] {}, IDC_PRINT_CONFIG, IDC_SEND_FIRMWARE,
-         {"OpenPrinterA(Office,null)", "MessageBoxA(Info)"}},
+         {"OpenPrinterA(Office,null)", fixture::box("Info", "Sent Configuration Page")}},
         {"Exit during Print Config's failure box", [] { stub::fail("OpenPrinterA", 5); }, IDC_PRINT_CONFIG, IDC_EXIT,
-         {"OpenPrinterA(Office,null)", "MessageBoxA(Error)"}},
+         {"OpenPrinterA(Office,null)", denied}},
     };
     for (const ClickDuringBoxCase &c : cases) {
         SCOPED_TRACE(c.what);

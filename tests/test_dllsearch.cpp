@@ -187,7 +187,7 @@ TEST_P(DllSearch, SeededRestrictedMixedThenTheDialogOrNoDialog)
     }
     if (c.result == 0) {
         ASSERT_NE(dialog, none) << "no dialog";
-        EXPECT_EQ(calls[dialog], "DialogBoxParamA(IDD_FWUPDATE,inst,null,0)");
+        EXPECT_EQ(calls[dialog], "DialogBoxParamA(inst,IDD_FWUPDATE,null,proc,0)");
         EXPECT_TRUE(stub::s.boxes.empty());
     } else {
         EXPECT_EQ(dialog, none) << "the dialog ran though the search is not restricted";

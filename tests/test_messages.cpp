@@ -65,7 +65,7 @@ TEST_F(Messages, WSAErrorReadsTheSocketErrorBeforeComposing)
     EXPECT_EQ(onlyBox().style, (UINT)MB_OK);
     EXPECT_EQ(onlyBox().owner, nullptr);
     EXPECT_EQ(stub::callsNamed({"WSAGetLastError", "MessageBoxA"}),
-              (std::vector<std::string>{"WSAGetLastError()", "MessageBoxA(Error)"}));
+              (std::vector<std::string>{"WSAGetLastError()", fixture::box("Error", "WSAError: send: 10061")}));
 }
 
 struct LastErrorCase {
@@ -103,7 +103,7 @@ TEST_F(Messages, LastErrorBoxShowsCodeAndSystemText)
         // The text is fetched for every code, 1801 included, and released only if it exists.
         EXPECT_TRUE(stub::s.liveTexts.empty());
         std::vector<std::string> expected = {"GetLastError()", "FormatMessageA(" + std::to_string(c.code) + ")",
-                                             "MessageBoxA(Error)"};
+                                             fixture::box("Error", c.expected)};
         if (c.systemText)
             expected.push_back("LocalFree(text)");
         EXPECT_EQ(stub::callsNamed({"GetLastError", "FormatMessageA", "MessageBoxA", "LocalFree"}), expected);

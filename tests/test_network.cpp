@@ -91,7 +91,7 @@ TEST_F(NetHost, EmptyHostBoxAsksForAHostAndOpensNothing)
     EXPECT_EQ(onlyBox().caption, "Info");
     EXPECT_EQ(onlyBox().style, (UINT)MB_OK);
     EXPECT_EQ(onlyBox().owner, nullptr);
-    EXPECT_EQ(stub::callsNamed(netCalls), (Calls{getHost, "MessageBoxA(Info)"}));
+    EXPECT_EQ(stub::callsNamed(netCalls), (Calls{getHost, fixture::box("Info", "Please Enter Host Name")}));
 }
 
 struct UnknownHostCase {
@@ -120,7 +120,8 @@ TEST_F(NetHost, UnknownHostIsNamedInTheBoxAfterTwoSpaces)
         EXPECT_EQ(onlyBox().text, "Couldn't find printer:  " + c.looked);
         EXPECT_EQ(onlyBox().caption, "Info");
         EXPECT_EQ(onlyBox().owner, nullptr);
-        EXPECT_EQ(stub::callsNamed(netCalls), (Calls{getHost, "gethostbyname(" + c.looked + ")", "MessageBoxA(Info)"}));
+        EXPECT_EQ(stub::callsNamed(netCalls), (Calls{getHost, "gethostbyname(" + c.looked + ")",
+                                                     fixture::box("Info", "Couldn't find printer:  " + c.looked)}));
     }
 }
 
@@ -156,22 +157,15 @@ const FailureCase failureCases[] = {
      true, {}, true},
     {"send", [] { stub::s.sendResults = {SOCKET_ERROR}; }, "WSAError: send: 10054", "Error", true,
      {"send(s,3000,0)"}, true},
-    // The box reads the send's error before the close can change it.
-    {"send, then a close that changes the error",
-     [] {
-         stub::s.sendResults = {SOCKET_ERROR};
-         stub::leavesError("closesocket", 10038);
-     },
-     "WSAError: send: 10054", "Error", true, {"send(s,3000,0)"}, true},
     {"send with its own error",
      [] {
          stub::s.sendResults = {SOCKET_ERROR};
          stub::s.sendError = 10053;
      },
      "WSAError: send: 10053", "Error", true, {"send(s,3000,0)"}, true},
-    // The socket error is the thread's last error: the close, which comes after the box, must not
-    // be what the box shows.
-    {"send, the close then leaving another error",
+    // The socket error is the thread's last error: the box reads the send's error before the
+    // close, which comes after it, can change it.
+    {"send, then a close that changes the error",
      [] {
          stub::s.sendResults = {SOCKET_ERROR};
          stub::leavesError("closesocket", 10038);
@@ -207,7 +201,7 @@ TEST_F(NetHost, EachFailureShowsItsBoxThenClosesWhatWasOpened)
         EXPECT_EQ(stub::callsNamed({"send"}), c.sends);
         if (c.closesAfterBox)
             EXPECT_EQ(stub::callsNamed({"MessageBoxA", "closesocket"}),
-                      (Calls{"MessageBoxA(" + std::string(c.caption) + ")", "closesocket(s)"}));
+                      (Calls{fixture::box(c.caption, c.text), "closesocket(s)"}));
         else
             EXPECT_EQ(stub::callsNamed({"closesocket"}), Calls{});
     }

@@ -103,7 +103,9 @@ TEST_F(Spooler, DatatypeFollowsTheQueuesDriver)
         EXPECT_TRUE(stub::s.liveAllocs.empty());
         // Asked of the opened queue, at level 8, before the document starts.
         Calls calls = stub::callsNamed({"OpenPrinterA", "GetPrinterDriverA", "StartDocPrinterA"});
-        ASSERT_GE(calls.size(), 3u);
+        EXPECT_GE(calls.size(), 3u);
+        if (calls.size() < 3u)
+            continue; // the other rows still run
         EXPECT_EQ(calls.front(), "OpenPrinterA(Lab Printer,null)");
         EXPECT_EQ(calls.back(), "StartDocPrinterA(h)");
         for (size_t i = 1; i + 1 < calls.size(); i++)
@@ -151,25 +153,27 @@ struct StepCase {
     Calls expected; // the spooler calls up to and including the box
 };
 
+const std::string deniedBox = fixture::box("Error", "failure with error 5: Access is denied.\r\n");
+
 const StepCase stepCases[] = {
-    {"OpenPrinterA", {"OpenPrinterA(Lab Printer,null)", "GetLastError()", "GetLastError()", "MessageBoxA(Error)"}},
+    {"OpenPrinterA", {"OpenPrinterA(Lab Printer,null)", "GetLastError()", "GetLastError()", deniedBox}},
     {"StartDocPrinterA",
      {"OpenPrinterA(Lab Printer,null)", "StartDocPrinterA(h)", "GetLastError()", "ClosePrinter(h)", "GetLastError()",
-      "MessageBoxA(Error)"}},
+      deniedBox}},
     {"StartPagePrinter",
      {"OpenPrinterA(Lab Printer,null)", "StartDocPrinterA(h)", "StartPagePrinter(h)", "GetLastError()",
-      "AbortPrinter(h)", "ClosePrinter(h)", "GetLastError()", "MessageBoxA(Error)"}},
+      "AbortPrinter(h)", "ClosePrinter(h)", "GetLastError()", deniedBox}},
     {"WritePrinter",
      {"OpenPrinterA(Lab Printer,null)", "StartDocPrinterA(h)", "StartPagePrinter(h)", "WritePrinter(h,17)",
-      "GetLastError()", "AbortPrinter(h)", "ClosePrinter(h)", "GetLastError()", "MessageBoxA(Error)"}},
+      "GetLastError()", "AbortPrinter(h)", "ClosePrinter(h)", "GetLastError()", deniedBox}},
     {"EndPagePrinter",
      {"OpenPrinterA(Lab Printer,null)", "StartDocPrinterA(h)", "StartPagePrinter(h)", "WritePrinter(h,17)",
       "EndPagePrinter(h)", "GetLastError()", "AbortPrinter(h)", "ClosePrinter(h)", "GetLastError()",
-      "MessageBoxA(Error)"}},
+      deniedBox}},
     {"EndDocPrinter",
      {"OpenPrinterA(Lab Printer,null)", "StartDocPrinterA(h)", "StartPagePrinter(h)", "WritePrinter(h,17)",
       "EndPagePrinter(h)", "EndDocPrinter(h)", "GetLastError()", "AbortPrinter(h)", "ClosePrinter(h)",
-      "GetLastError()", "MessageBoxA(Error)"}},
+      "GetLastError()", deniedBox}},
 };
 
 TEST_F(Spooler, EachFailingStepShowsItsOwnErrorAfterTheCleanUp)
@@ -182,9 +186,11 @@ TEST_F(Spooler, EachFailingStepShowsItsOwnErrorAfterTheCleanUp)
         stub::leavesError("ClosePrinter", 6);
         EXPECT_EQ(deliver(), 0);
         EXPECT_EQ(stub::callsNamed(spoolerCalls), c.expected);
-        ASSERT_EQ(stub::s.boxes.size(), 1u);
-        EXPECT_EQ(stub::s.boxes[0].text, "failure with error 5: Access is denied.\r\n");
-        EXPECT_EQ(stub::s.boxes[0].caption, "Error");
+        EXPECT_EQ(stub::s.boxes.size(), 1u);
+        if (stub::s.boxes.size() == 1u) {
+            EXPECT_EQ(stub::s.boxes[0].text, "failure with error 5: Access is denied.\r\n");
+            EXPECT_EQ(stub::s.boxes[0].caption, "Error");
+        }
         EXPECT_TRUE(stub::s.liveTexts.empty());
         EXPECT_TRUE(stub::s.liveAllocs.empty());
     }
@@ -318,16 +324,16 @@ TEST_F(PrinterList, TooMuchPrinterDataShowsTheBytesNeeded)
     EXPECT_EQ(EnumLocalPrinters(stub::dialog), 0);
     EXPECT_TRUE(stub::control(IDC_PRINTER_LIST).items.empty());
     ASSERT_EQ(stub::s.boxes.size(), 1u);
-    EXPECT_EQ(stub::s.boxes[0].text,
-              "Can't find any printers to update\n\n  EnumPrinters said: \n"
-              "The data area passed to a system call is too small.\r\n\n"
-              "EnumPrinters needs " + std::to_string(needed) + " bytes and we sent " +
-                  std::to_string(PRINTERS_BUFFER_SIZE));
+    const std::string text = "Can't find any printers to update\n\n  EnumPrinters said: \n"
+                             "The data area passed to a system call is too small.\r\n\n"
+                             "EnumPrinters needs " + std::to_string(needed) + " bytes and we sent " +
+                             std::to_string(PRINTERS_BUFFER_SIZE);
+    EXPECT_EQ(stub::s.boxes[0].text, text);
     EXPECT_EQ(stub::s.boxes[0].caption, "Failure!");
     EXPECT_EQ(stub::s.boxes[0].style, (UINT)MB_ICONINFORMATION);
     EXPECT_EQ(stub::s.boxes[0].owner, nullptr);
     EXPECT_EQ(stub::callsNamed({"EnumPrintersA", "MessageBoxA", "LocalFree"}),
-              (Calls{enumPrinters, "MessageBoxA(Failure!)", "LocalFree(text)"}));
+              (Calls{enumPrinters, fixture::box("Failure!", text, "MB_ICONINFORMATION"), "LocalFree(text)"}));
     EXPECT_TRUE(stub::s.liveTexts.empty());
 }
 

@@ -13,8 +13,14 @@ import subprocess
 import time
 import unittest
 
+from harness import source
 from harness.places import FLASH, ROOT
-from harness.rig import CONFIG, CONFIG_PAGE, CAPTION, SEND, Flash, RigTest, Sink, firmware_bytes, wait_until
+from harness.net import Sink
+from harness.procs import wait_until
+from harness.rig import CONFIG_PAGE, firmware_bytes, RigTest
+from harness.uidriver import CAPTION, CONFIG, Flash, SEND
+
+PORT = source.constant("PRINTER_PORT")    # the printer's port, flash.h's
 
 PRINTER = "tessaro"
 GCC_FLASH = os.path.join(ROOT, "build", "windows-gcc", "flash.exe")
@@ -78,7 +84,8 @@ class DllSearch(RigTest):
         marker = os.path.join(app, "planted-dll-ran.txt")
         if self.flash:      # left running by a failed case
             self.flash.kill()
-        self.rig.driver.call("wait_gone", "#32770", CAPTION, 20000, timeout=30)
+        # A dialog still up would be found, and judged, in place of this program's.
+        self.rig.driver.ok("wait_gone", "#32770", CAPTION, 20000, timeout=30)
         # Only this program gets the override: the rig's other Wine processes keep Wine's order.
         env = self.rig.env
         saved = env.get("WINEDLLOVERRIDES")
@@ -126,7 +133,7 @@ class DllSearch(RigTest):
         for dll, override in PLANTED:
             with self.subTest(dll):
                 t0 = time.monotonic()
-                sink = Sink(self.rig.netns, 9100)
+                sink = Sink(self.rig.netns, PORT)
                 try:
                     got = self.deliver_beside(dll, override, sink)
                 finally:

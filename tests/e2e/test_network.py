@@ -2,11 +2,17 @@
 import time
 import unittest
 
-from harness.rig import CONFIG, CONFIG_PAGE, HOST, SEND, RigTest, Sink, firmware_bytes, wait_until
+from harness import source
+from harness.net import Sink
+from harness.procs import wait_until
+from harness.rig import CONFIG_PAGE, firmware_bytes, RigTest
+from harness.uidriver import CONFIG, HOST, SEND
+
+PORT = source.constant("PRINTER_PORT")    # the printer's port, flash.h's
 
 # name, host typed, button, listener at 127.0.0.1:9100 (None: none), box caption, box text
 FAILURES = [
-    ("refused", "127.0.0.1", CONFIG, None, "Info", "Unable to connect to port 9100 on device"),
+    ("refused", "127.0.0.1", CONFIG, None, "Info", "Unable to connect to port %d on device" % PORT),
     # The namespace's resolver has no server to ask: the name fails at once.
     ("unresolvable", "no-such-printer.invalid", CONFIG, None, "Info",
      "Couldn't find printer:  no-such-printer.invalid"),
@@ -30,7 +36,7 @@ class Network(RigTest):
         cls.firmware = firmware_bytes()
 
     def listener(self, **kw):
-        sink = Sink(self.rig.netns, 9100, **kw)
+        sink = Sink(self.rig.netns, PORT, **kw)
         self.addCleanup(sink.stop)
         return sink
 

@@ -13,7 +13,13 @@ import statistics
 import time
 import unittest
 
-from harness.rig import SEND, RigTest, Sink, firmware_bytes, log, wait_until
+from harness import source
+from harness.net import Sink
+from harness.procs import log, wait_until
+from harness.rig import firmware_bytes, RigTest
+from harness.uidriver import SEND
+
+PORT = source.constant("PRINTER_PORT")    # the printer's port, flash.h's
 
 ROUNDS = int(os.environ.get("SOAK_ROUNDS", "25"))
 QUEUE = "tessaro-soak"
@@ -93,7 +99,7 @@ class Soak(RigTest):
         self.soak("spooler", one_round)
 
     def test_network(self):
-        sink = Sink(self.rig.netns, 9100)
+        sink = Sink(self.rig.netns, PORT)
         self.addCleanup(sink.stop)
 
         def one_round(n):

@@ -4,7 +4,12 @@ import os
 import subprocess
 import unittest
 
-from harness.rig import CONFIG, CONFIG_PAGE, SEND, RigTest, firmware_bytes, wait_until
+from harness import source
+from harness.procs import wait_until
+from harness.rig import CONFIG_PAGE, firmware_bytes, RigTest
+from harness.uidriver import CONFIG, SEND
+
+BUFFER = source.constant("PRINTERS_BUFFER_SIZE")    # the printer list's buffer, flash.h's
 
 PRINTER, REJECTING = "tessaro", "tessaro-rejecting"
 
@@ -157,7 +162,7 @@ class Spooler(RigTest):
 
     def test_too_many_queues_for_the_enumeration_buffer(self):
         # Each queue takes 28 + 6 * len(name) bytes of PRINTER_INFO_1A under Wine (the comment
-        # is the name): 80 queues of 40 characters need far more than the program's 16,384.
+        # is the name): 80 queues of 40 characters need far more than the program's buffer.
         extra = ["tessaro-overflow-%02d-%s" % (i, "x" * 20) for i in range(80)]
         try:
             for q in extra:
@@ -168,8 +173,8 @@ class Spooler(RigTest):
             box = f.box("Failure!", timeout=60)
             self.assertSeen("Can't find any printers to update\n\n  EnumPrinters said: \n"
                             "Insufficient buffer.\r\n\n"   # Wine's text for 122
-                            "EnumPrinters needs %d bytes and we sent 16384" % needed, box["text"], "box text")
-            self.assertGreater(needed, 16384)
+                            "EnumPrinters needs %d bytes and we sent %d" % (needed, BUFFER), box["text"], "box text")
+            self.assertGreater(needed, BUFFER)
             f.close_box("Failure!")
             f.find_dialog(20)
             combo = f.ok("combo")

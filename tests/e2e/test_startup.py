@@ -6,16 +6,14 @@ import unittest
 
 from harness import picture, source
 from harness.places import ARTIFACTS, ROOT
-from harness.rig import (CAPTION, CONFIG, CONFIG_PAGE, EXIT, HOST, HOST_LABEL, LIST, NET, PRINTER_LABEL, RigTest,
-                         Sink, wait_until)
+from harness.net import Sink
+from harness.procs import wait_until
+from harness.rig import CONFIG_PAGE, RigTest
+from harness.uidriver import CAPTION, CONFIG, EXIT, HOST, HOST_LABEL, LIST, NET, PRINTER_LABEL
 
-WS_VISIBLE = 0x10000000
-WS_CLIPSIBLINGS = 0x04000000
-DS_3DLOOK = 0x4
-WS_BORDER = 0x00800000
-WS_SYSMENU = 0x00080000
-WS_EX_NOPARENTNOTIFY = 0x4
-WS_EX_CLIENTEDGE = 0x200
+PORT = source.constant("PRINTER_PORT")    # the printer's port, flash.h's
+
+S = source.STYLES
 
 # The labels are read-only edits whose texts the program sets at start-up.
 LABELS = {HOST_LABEL: "Enter network printer name or IP address:", PRINTER_LABEL: "Select Printer to Update:"}
@@ -30,17 +28,17 @@ def expected_controls():
     for c in source.dialog()["items"]:
         cid, cls, style = c["id"], c["cls"], c["style"]
         text = LABELS.get(cid, c["text"])
-        exstyle = WS_EX_NOPARENTNOTIFY      # the dialog manager gives every control this
+        exstyle = S["WS_EX_NOPARENTNOTIFY"]      # the dialog manager gives every control this
         if cid == HOST:
             # The edit control trades WS_BORDER for WS_EX_CLIENTEDGE when it is created (as on
             # Windows for a dialog with DS_3DLOOK, which the dialog manager adds).
-            style &= ~WS_BORDER
-            exstyle |= WS_EX_CLIENTEDGE
+            style &= ~S["WS_BORDER"]
+            exstyle |= S["WS_EX_CLIENTEDGE"]
         if cid == LIST:
             # The combo box hands WS_VSCROLL on to its drop-down list and drops it itself.
-            style &= ~0x00200000
+            style &= ~S["WS_VSCROLL"]
         if cid in HIDDEN:
-            style &= ~WS_VISIBLE
+            style &= ~S["WS_VISIBLE"]
         out.append((cid, cls, text, style, exstyle, cid not in HIDDEN, True))
     return out
 
@@ -60,8 +58,9 @@ class StartUp(RigTest):
         self.assertSeen(CAPTION, d["text"], "caption")
         # The template's style, plus WS_VISIBLE, WS_CLIPSIBLINGS and DS_3DLOOK that every dialog
         # gets; no WS_SYSMENU, so there is no close box.
-        self.assertSeen(source.dialog()["style"] | WS_VISIBLE | WS_CLIPSIBLINGS | DS_3DLOOK, d["style"], "dialog style")
-        self.assertFalse(d["style"] & WS_SYSMENU, "WS_SYSMENU set: the dialog has a close box")
+        self.assertSeen(source.dialog()["style"] | S["WS_VISIBLE"] | S["WS_CLIPSIBLINGS"] | S["DS_3DLOOK"], d["style"],
+                        "dialog style")
+        self.assertFalse(d["style"] & S["WS_SYSMENU"], "WS_SYSMENU set: the dialog has a close box")
         self.assertSeen(0, d["owner"], "owner")
         # 345 x 122 dialog units in 8-point MS Sans Serif at 96 DPI.
         self.assertSeen((518, 198), (d["client_w"], d["client_h"]), "client size")
@@ -145,7 +144,7 @@ class StartUp(RigTest):
             self.assertSeen(cid, f.ok("focus")["id"], what)
 
     def test_keyboard(self):
-        sink = Sink(self.rig.netns, 9100)
+        sink = Sink(self.rig.netns, PORT)
         try:
             f = self.start()
             self.rig.focus_desktop()

@@ -11,7 +11,10 @@ import sys
 import unittest
 
 SRC = SCRATCH = TOOLCHAIN = None
-UEL = b"\x1b%-12345X"
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from harness import source  # noqa: E402
+
+UEL = source.uel()
 
 
 def cmake_script(firmware, out):

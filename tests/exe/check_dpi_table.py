@@ -11,13 +11,13 @@ Usage: check_dpi_table.py <dpi_table.exe> <work dir>"""
 import os
 import shutil
 import struct
-import subprocess
 import sys
 from fractions import Fraction
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, ".."))
-from harness import wine  # noqa: E402
+from harness import runner, wine  # noqa: E402
+from harness.console import Console  # noqa: E402
 
 
 def single(x):
@@ -33,28 +33,29 @@ def expected(length, dpi):
 
 
 def run_under_wine(exe, work):
-    prefix = os.path.join(work, "prefix")
-    out = os.path.join(work, "table.txt")
+    """dpi_table.exe's output, run in a console stage of the harness (a throwaway prefix that ends
+    with it, whatever stops the check); on a failure the logs are kept in work."""
     shutil.rmtree(work, ignore_errors=True)
-    os.makedirs(work)
-    # A console program needs no display. Output goes to files, never a pipe (the wineserver
-    # would inherit it).
-    log = os.path.join(work, "wine.log")
-    env = wine.setup(log)
-    wine.make_prefix(prefix, log)
-    env = dict(env, PATH=os.environ.get("PATH", "/usr/bin:/bin"), WINEPREFIX=prefix)
-    with open(log, "a") as logf:
-        try:
-            rc = subprocess.run([wine.program("wine32"), exe, out], env=env, stdout=logf, stderr=subprocess.STDOUT,
-                                stdin=subprocess.DEVNULL, timeout=120).returncode
-        except subprocess.TimeoutExpired:
-            rc = 124
-        finally:
-            wine.kill_server(prefix, env, 60)
-    if rc != 0 or not os.path.exists(out):
-        sys.exit("dpi_table.exe failed under Wine (status %d), see %s/wine.log" % (rc, work))
-    with open(out) as f:
-        return f.read()
+    stage = Console("dpi-table")
+    table = None
+    try:
+        stage.start()
+        out = stage.path("table.txt")
+        # A console program needs no display. Output goes to files, never a pipe (the wineserver
+        # would inherit it).
+        rc = stage.run([wine.program("wine32"), exe, out], "wine.log", 120)
+        if rc == 0 and os.path.exists(out):
+            with open(out) as f:
+                table = f.read()
+        else:
+            print("dpi_table.exe failed under Wine (status %d)" % rc)
+    finally:
+        if table is None:
+            stage.keep_artifacts("dpi-table", folder=work)
+        problems = stage.stop()
+    if table is None or problems:
+        sys.exit("dpi_table.exe under Wine: %s; logs in %s" % ("; ".join(problems) or "no table", work))
+    return table
 
 
 def same_object_code(build):
@@ -76,6 +77,7 @@ def same_object_code(build):
 
 def main():
     exe, work = sys.argv[1], sys.argv[2]
+    runner.stop_on_signals()
     same_object_code(os.path.dirname(os.path.abspath(exe)))
     table = run_under_wine(os.path.abspath(exe), work)
     # One table per x87 precision: the one the program starts with, then 53 and 64 bits.
@@ -103,7 +105,6 @@ def main():
     if wrong:
         print("\n".join(wrong))
         sys.exit("%d of %d scaled lengths differ from the single-precision arithmetic" % (len(wrong), checked))
-    shutil.rmtree(work, ignore_errors=True)
     print("%d scaled lengths at 72 to 299 DPI match the single-precision arithmetic, at the x87 "
           "precision the program starts with (%s bits) and at 53 and 64 bits" % (checked, precisions[0].split()[0]))
 

@@ -962,7 +962,8 @@ class Callbacks(unittest.TestCase):
         """The instrumented caller expects every register kept across the check: the pass-through
         check that the pointer holds in the file is one ret."""
         if COMPILER != "Clang":
-            return
+            self.skipTest("%s emits no guard checks: the exe has no load configuration to hold a check pointer "
+                          "(the control flow guard test holds that)" % COMPILER)
         target = pointer_at(self.pe, load_config(self.pe).GuardCFCheckFunctionPointer)
         code = objdump_lines(EXE)
         at = [i for a, i in code if a == target]

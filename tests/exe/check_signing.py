@@ -15,7 +15,9 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from harness import pe, pki as throwaway  # noqa: E402  (pe brings pefile, under the system's python3 if need be)
+from harness.interpreter import system_python  # noqa: E402
+system_python("pefile")
+from harness import pe, pki as throwaway  # noqa: E402
 
 SRC = SCRATCH = None
 

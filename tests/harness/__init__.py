@@ -14,6 +14,9 @@
   stage      the base of a test set-up: directory, processes, logs, artifacts, stop(steps)
   rig        the exe's stage: flash.exe under Wine with CUPS, listeners and the UI driver
   scene      a person's machine: CUPS, a display with a window manager, scripts/run
-  run        the runner CTest calls
+  console    a stage for Windows console programs under Wine (the exe checks' probes)
+  timestamps a stage of time-stamping servers in a namespace (the signed release checks)
+  runner     how a program on stages ends: signals and the deadline on one path, the verdict
+  run        the runner CTest calls for a module of stage tests
 
 Its own checks are in tests/harness/checks."""

@@ -12,11 +12,18 @@ from .procs import end_process, log, wait_until
 def spawn_xvfb(logpath):
     """Starts Xvfb (outside any namespace) with -displayfd; returns (process, read end of the
     pipe that gets its display number). The caller keeps the process before it reads: a start
-    that never reports its display still leaves a PID to stop."""
+    that never reports its display still leaves a PID to stop.
+
+    -noreset: by default an X server resets when its last client leaves, and drops a client whose
+    connection it accepted in that same moment. wait_display's xprop is the first client, so the
+    next one (the window manager, started as soon as xprop has gone) was now and then dropped:
+    "can't open display" while the server ran on (measured under load: 4 of 500 starts without
+    -noreset, none of 520 with it; tests/harness/checks/check_display.py)."""
     rfd, wfd = os.pipe()
     try:
         with open(logpath, "a") as out:
-            p = subprocess.Popen(["Xvfb", "-displayfd", str(wfd), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+            p = subprocess.Popen(["Xvfb", "-displayfd", str(wfd), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+                                  "-noreset"],
                                  pass_fds=(wfd,), stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT)
     except BaseException:
         os.close(rfd)

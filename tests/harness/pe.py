@@ -1,16 +1,7 @@
 """Reading the built exe: its resources, its dialog template, the embedded firmware job."""
-import os
 import struct
-import sys
 
-try:
-    import pefile
-except ImportError:
-    # Debian's python3-pefile is installed for the system's python3; another python3 earlier in
-    # PATH (pyenv's, say) does not see it.
-    if os.path.exists("/usr/bin/python3") and sys.executable != "/usr/bin/python3":
-        os.execv("/usr/bin/python3", ["/usr/bin/python3"] + sys.argv)
-    sys.exit("%s needs pefile: scripts/deps test installs python3-pefile" % os.path.basename(sys.argv[0]))
+import pefile  # python3-pefile: programs that read exes call interpreter.system_python("pefile") first
 
 RT_BITMAP, RT_ICON, RT_DIALOG, RT_GROUP_ICON = 2, 3, 5, 14
 FIRMWARE_RESOURCE = ("FILE", 1009)      # IDR_FIRMWARE, of the resource type "FILE"

@@ -45,3 +45,28 @@ def make(pki):
 def password(pki):
     with open(os.path.join(pki, "password.txt")) as f:
         return f.read().strip()
+
+
+def make_tsa(pki):
+    """In the folder of make(): tsa-ca.pem, a time-stamping certificate issued by it, ts.cnf for
+    `openssl ts -reply`, and ca-and-tsa-ca.pem (both CAs in one file)."""
+    make_ca(pki, "tsa-ca")
+    with open(os.path.join(pki, "tsa.ext"), "w") as f:
+        f.write("basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\n"
+                "extendedKeyUsage=critical,timeStamping\n")
+    openssl(pki, "req", "-newkey", "rsa:2048", "-nodes", "-keyout", "tsa.key", "-out", "tsa.csr",
+            "-subj", "/CN=Throwaway time stamping")
+    openssl(pki, "x509", "-req", "-in", "tsa.csr", "-CA", "tsa-ca.pem", "-CAkey", "tsa-ca.key", "-CAcreateserial",
+            "-out", "tsa.pem", "-days", "2", "-extfile", "tsa.ext")
+    with open(os.path.join(pki, "tsa-serial"), "w") as f:
+        f.write("01\n")
+    with open(os.path.join(pki, "ts.cnf"), "w") as f:
+        f.write("[ tsa ]\ndefault_tsa = throwaway\n[ throwaway ]\n"
+                "serial = {0}/tsa-serial\nsigner_cert = {0}/tsa.pem\nsigner_key = {0}/tsa.key\n"
+                "certs = {0}/tsa-ca.pem\nsigner_digest = sha256\ndefault_policy = 1.3.6.1.4.1.55555.1\n"
+                "digests = sha256, sha384, sha512\naccuracy = secs:1\nordering = no\ntsa_name = no\n"
+                "ess_cert_id_chain = no\ness_cert_id_alg = sha256\n".format(pki))
+    with open(os.path.join(pki, "ca-and-tsa-ca.pem"), "w") as f:
+        for name in ("ca.pem", "tsa-ca.pem"):
+            with open(os.path.join(pki, name)) as c:
+                f.write(c.read())

@@ -5,26 +5,24 @@ One Rig serves one test module: it creates a namespace (lo up), a cupsd listenin
 path, an Xvfb (outside the namespace), a Wine prefix whose wineserver runs inside the namespace,
 and one uidriver.exe process that executes commands as the tests append them. Everything it
 starts it stops again (stage.Stage), also when a test fails or the runner is signalled: each
-process by its PID, Wine's own processes (which the rig does not start itself) by finding them in
-the namespace or by their prefix, and the namespace last, once nothing is left in it.
+process by its PID, Wine's own processes (which the rig does not start itself) by their prefix
+(wine.stop_prefix) and by finding them in the namespace, and the namespace last, once nothing is
+left in it.
 
 Needs root (namespaces, cupsd) and the windows preset built (flash.exe, uidriver.exe): a rig
 without them fails to start."""
 import os
 import subprocess
 
-from . import pe, wine
+from . import pe, source, wine
 from .net import Sink
 from .places import DRIVER, FLASH, PATH
-from .procs import end_pids, log, pids_with_env, wait_until
+from .procs import wait_until
 from .stage import StageTest, Stage
-from .uidriver import (CAPTION, CONFIG, EXIT, FACE, HOST, HOST_LABEL, LIST, NET, PRINTER_LABEL, SEND,
-                       Driver, Flash, winpath)
+from .uidriver import CAPTION, Driver, Flash
 
-__all__ = ["CAPTION", "CONFIG", "CONFIG_PAGE", "EXIT", "FACE", "HOST", "HOST_LABEL", "LIST", "NET", "PRINTER_LABEL",
-           "SEND", "Flash", "Rig", "RigTest", "Sink", "firmware_bytes", "log", "wait_until", "winpath"]
 
-CONFIG_PAGE = b"\x1b%-12345X@PJL DEFAULT TESTPAGE=SELFTEST\n\x1b%-12345X"
+CONFIG_PAGE = source.config_page()
 
 
 def firmware_bytes(exe=FLASH):
@@ -69,26 +67,18 @@ class Rig(Stage):
     def stop_steps(self, b):
         return [("driver", lambda: self.driver and self.driver.stop(b.left(5))),
                 ("processes started", lambda: self.end_started(b)),
-                ("wineserver", lambda: self.stop_wine(b)),
+                ("left of wine", lambda: self.stop_wine(b)),
                 ("sinks", lambda: self.netns and [s.stop() for s in self.netns.sinks]),
                 ("cupsd", lambda: self.cups and self.cups.stop(b.left(5))),
-                ("left in the namespace", lambda: self.empty_netns(b)),
-                ("left with the prefix", lambda: end_pids(pids_with_env(b"WINEPREFIX=" + self.prefix.encode()),
-                                                          b.left(2))),
+                ("left in the namespace", lambda: self.empty_netns(b))] + self.owned_steps() + [
                 ("xvfb", lambda: self.stop_display(b)),
                 ("netns", lambda: self.delete_netns(b))]
 
     def stop_wine(self, b):
-        """wineserver -k, then -w, each within the budget; what they leave behind (a server that
-        does not answer included) the namespace sweep ends by PID."""
+        """The prefix's Wine processes (wine.stop_prefix); returns the PIDs it could not end."""
         if self.env and os.path.isdir(self.prefix):
-            for flag in ("-k", "-w"):
-                try:
-                    subprocess.run([wine.program("wineserver"), flag], env=self.env, timeout=b.left(8),
-                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-                except subprocess.TimeoutExpired:
-                    log("wineserver %s did not return in time; its processes are ended by PID" % flag)
-                    return
+            return wine.stop_prefix(self.prefix, self.env, b.left(12))
+        return []
 
     def artifact_files(self):
         return self.logs + ([self.driver.cmds, self.driver.out] if self.driver else [])
@@ -172,11 +162,10 @@ class RigTest(StageTest):
     every listener it added end with the test, also after a failed assertion."""
     label = "e2e"
     rig = None
-    exe = FLASH
 
     @classmethod
     def make_stage(cls):
-        cls.rig = Rig(cls.label, cls.exe)
+        cls.rig = Rig(cls.label)
         return cls.rig
 
     def setUp(self):

@@ -10,7 +10,7 @@ import subprocess
 
 from . import wine
 from .places import PATH, ROOT
-from .procs import end_pids, end_process, log, pids_with_env, wait_until
+from .procs import end_process, wait_until
 from .stage import Stage, StageTest
 from .uidriver import CAPTION
 
@@ -31,15 +31,15 @@ class Scene(Stage):
     def __init__(self, label):
         super().__init__(label)
         self.wm = None
-        self.prefixes, self.runs = [], []
+        self.prefixes, self.runs = {}, []      # prefix: its user (None: root)
 
     def setup(self):
         self.start_cups()
 
     def stop_steps(self, b):
-        steps = [("wine %s" % p, lambda p=p: self.stop_wine(p, b.left(8))) for p in self.prefixes]
+        steps = [("left of wine %s" % p, lambda p=p: self.stop_wine(p, b.left(8))) for p in self.prefixes]
         return steps + [("scripts/run", lambda: self.stop_runs(b)),
-                        ("processes started", lambda: self.end_started(b)),
+                        ("processes started", lambda: self.end_started(b))] + self.owned_steps() + [
                         ("window manager", lambda: end_process(self.wm, b.left(3))),
                         ("Xvfb", lambda: self.stop_display(b)),
                         ("left in the namespace", lambda: self.empty_netns(b)),
@@ -52,8 +52,9 @@ class Scene(Stage):
 
     def env(self, **extra):
         """A plain environment that reaches only this scene's CUPS (and display, if any)."""
-        env = {"PATH": PATH, "HOME": self.dir, "TMPDIR": self.dir, "LANG": "C.UTF-8",
-               "CUPS_SERVER": self.cups.sock, "XDG_CACHE_HOME": CACHE}
+        env = {"PATH": PATH, "HOME": self.dir, "TMPDIR": self.dir, "LANG": "C.UTF-8", "XDG_CACHE_HOME": CACHE}
+        if self.cups:
+            env["CUPS_SERVER"] = self.cups.sock
         if self.display:
             env["DISPLAY"] = self.display.name
         env.update(extra)
@@ -113,10 +114,10 @@ class Scene(Stage):
             out.append((wid, m.group(2)))
 
     # ---- Wine and scripts/run ----
-    def add_prefix(self, prefix):
-        """A Wine prefix whose processes the scene ends when it stops."""
-        if prefix not in self.prefixes:
-            self.prefixes.append(prefix)
+    def add_prefix(self, prefix, user=None):
+        """A Wine prefix whose processes the scene ends when it stops (user: the account it
+        belongs to, when it is not root's)."""
+        self.prefixes.setdefault(prefix, user)
 
     def make_prefix(self, prefix):
         """A prefix made by scripts/wine-env.sh (no display), as the scene's."""
@@ -142,16 +143,9 @@ class Scene(Stage):
         return wait_until(found, timeout, 0.5, "the dialog")[0]
 
     def stop_wine(self, prefix, timeout=60):
-        """Ends the prefix's Wine processes. The environment is scripts/run's: Wine finds the
-        prefix's server through a directory under TMPDIR. Whatever wineserver -k leaves, or if it
-        does not return, is ended by PID: the processes whose WINEPREFIX is the prefix."""
-        try:
-            wine.kill_server(prefix, self.env(), timeout)
-        except subprocess.TimeoutExpired:
-            log("wineserver -k for %s did not return in time" % prefix)
-        left = end_pids(pids_with_env(b"WINEPREFIX=" + prefix.encode()), 2)
-        if left:
-            raise RuntimeError("Wine processes of %s still running: %s" % (prefix, left))
+        """Ends the prefix's Wine processes (wine.stop_prefix, as the prefix's user); returns the
+        PIDs it could not end. The environment is scripts/run's."""
+        return wine.stop_prefix(prefix, self.env(), timeout, self.prefixes.get(prefix))
 
     def stop_runs(self, b):
         """scripts/run ends with its program; what is left of it ends with its process group."""

@@ -1,13 +1,17 @@
 """Values that exist in one place in src/, read from there: the control and resource identifiers
-(resource.h), the dialog template (flash.rc) and the program's constants (flash.h)."""
+(resource.h), the dialog template (flash.rc), the program's constants (flash.h: the printer's port,
+the printer list's buffer), the settle wait (dialog.cpp's seconds, settlewait.cpp's ticks) and the
+configuration page with the job language's start marker (dialog.cpp)."""
 import os
 import re
 
 from .places import SRC
 
-# Windows' values of the style names the resource script uses (winuser.h, commctrl.h). A name
-# missing here stops the parse: the template's meaning must not be guessed.
+# Windows' values of the style names the resource script uses (winuser.h, commctrl.h), and of those
+# the dialog manager adds. A name missing here stops the parse: the template's meaning must not be
+# guessed.
 STYLES = {
+    "WS_CLIPSIBLINGS": 0x04000000, "DS_3DLOOK": 0x4, "WS_EX_NOPARENTNOTIFY": 0x4, "WS_EX_CLIENTEDGE": 0x200,
     "WS_POPUP": 0x80000000, "WS_CHILD": 0x40000000, "WS_VISIBLE": 0x10000000, "WS_CAPTION": 0x00C00000,
     "WS_BORDER": 0x00800000, "WS_SYSMENU": 0x00080000, "WS_VSCROLL": 0x00200000, "WS_GROUP": 0x00020000,
     "WS_TABSTOP": 0x00010000, "DS_MODALFRAME": 0x80, "DS_SETFONT": 0x40, "DS_CENTER": 0x800,
@@ -116,3 +120,52 @@ def dialog(name="IDD_FWUPDATE"):
 def caption():
     """The dialog's caption."""
     return dialog()["title"]
+
+
+def constant(name):
+    """A numeric #define of flash.h (PRINTER_PORT, PRINTERS_BUFFER_SIZE, ...)."""
+    return defines("flash.h")[name]
+
+
+def settle_wait():
+    """(seconds, bar steps) of the wait after a firmware delivery: the seconds dialog.cpp passes to
+    ScrollbarWait, times settlewait.cpp's ticks per second."""
+    seconds = re.findall(r"\bScrollbarWait\((\d+)\)", read("dialog.cpp"))
+    if len(seconds) != 1:
+        raise ValueError("not one ScrollbarWait(seconds) in dialog.cpp: %r" % seconds)
+    return int(seconds[0]), int(seconds[0]) * defines("settlewait.cpp")["TICKS_PER_SECOND"]
+
+
+def _c_string(name, file):
+    """The bytes of the string literal `const char *name = "...";` in src/<file> (C escapes \\xNN, \\n,
+    \\r, \\\\ and \\")."""
+    m = re.search(r'\b%s\s*=\s*"((?:[^"\\]|\\.)*)";' % name, read(file))
+    if not m:
+        raise ValueError("no string %s in %s" % (name, file))
+    out, text, i = bytearray(), m.group(1), 0
+    while i < len(text):
+        if text[i] != "\\":
+            out += text[i].encode("latin-1")
+            i += 1
+        elif text[i + 1] == "x":
+            out.append(int(text[i + 2:i + 4], 16))
+            i += 4
+        else:
+            out += {"n": b"\n", "r": b"\r", "\\": b"\\", '"': b'"'}[text[i + 1]]
+            i += 2
+    return bytes(out)
+
+
+def config_page():
+    """The configuration page the program sends (dialog.cpp's configpage)."""
+    return _c_string("configpage", "dialog.cpp")
+
+
+def uel():
+    """The job language's start marker (Universal Exit Language), as the configuration page begins
+    and ends with it; a firmware job must begin with it too."""
+    page = config_page()
+    marker = page[:page.index(b"@PJL")]
+    if not (page.endswith(marker) and marker.startswith(b"\x1b%")):
+        raise ValueError("the configuration page does not begin and end with one marker: %r" % page)
+    return marker

@@ -3,8 +3,12 @@ starts (each output to a log file there), the logs and screenshots kept when a t
 stop(), which runs the subclass's clean-up steps in order within CLEANUP_SECONDS, each whatever
 happened in the steps before it, with the stopping signals held off.
 
+What a test makes beyond processes (an account, a sudoers entry, a Wine prefix, a server's
+folder) it hands to the stage with own(what, undo) before making it, so that a failure, SIGTERM,
+SIGINT and the deadline all undo it on the one path of stop().
+
 Every stage is in LIVE from its creation until its stop is done, so that the runner's signal
-handler (stop_all) finds what is still running."""
+handler (runner.stop_on_signals, then stop_all) finds what is still running."""
 import os
 import shutil
 import signal
@@ -38,6 +42,7 @@ class Stage:
         os.chmod(self.dir, 0o755)       # user lp (cupsd's helpers) must traverse it
         self.procs, self.logs, self.problems = [], [], []     # every process started, by PID
         self.netns = self.cups = self.display = None
+        self.owned = []         # [(what, undo)] in the order they were made
         LIVE.add(self)
 
     # ---- start ----
@@ -53,12 +58,23 @@ class Stage:
         return self
 
     def setup(self):
-        raise NotImplementedError
+        """What the stage starts; a plain stage starts nothing."""
+
+    def own(self, what, undo):
+        """Makes something a test makes the stage's: undo() runs when the stage stops (the last made
+        first), whatever ends the run. Call it before making the thing, with an undo that copes
+        with it missing or half made; returns undo."""
+        self.owned.append((what, undo))
+        return undo
+
+    def start_netns(self):
+        """A network namespace of the stage's, with only lo."""
+        self.netns = NetNs(self.tag)      # set only once it exists: stop() deletes it
+        return self.netns
 
     def start_cups(self):
         """A namespace with only lo, and a private cupsd in it."""
-        self.netns = NetNs(self.tag)      # set only once it exists: stop() deletes it
-        self.cups = Cups(self, self.netns)
+        self.cups = Cups(self, self.start_netns())
 
     def start_display(self):
         """An Xvfb, outside the namespace."""
@@ -93,9 +109,9 @@ class Stage:
     def artifact_files(self):
         return list(self.logs)
 
-    def keep_artifacts(self, name, seconds=60):
-        """A screenshot and the logs under build/host/e2e-artifacts/<name>/."""
-        d = os.path.join(ARTIFACTS, name)
+    def keep_artifacts(self, name, seconds=60, folder=None):
+        """A screenshot and the logs under build/host/e2e-artifacts/<name>/ (or in folder)."""
+        d = folder or os.path.join(ARTIFACTS, name)
         shutil.rmtree(d, ignore_errors=True)
         os.makedirs(d)
         if self.display:
@@ -106,10 +122,16 @@ class Stage:
         log("artifacts of %s kept in %s" % (name, d))
 
     # ---- stop ----
-    def stop_steps(self, budget):
+    def stop_steps(self, b):
         """[(what, fn)] in the order they run; a step named "left ..." returns the PIDs it could
-        not end."""
-        raise NotImplementedError
+        not end. Subclasses place owned_steps() among their own."""
+        return ([("processes started", lambda: self.end_started(b))] + self.owned_steps() +
+                [("display", lambda: self.stop_display(b)),
+                 ("left in the namespace", lambda: self.empty_netns(b)),
+                 ("netns", lambda: self.delete_netns(b))])
+
+    def owned_steps(self):
+        return [(what, undo) for what, undo in reversed(self.owned)]
 
     def stop(self, keep=False, seconds=CLEANUP_SECONDS):
         """Stops everything the stage started, within seconds, and returns what it could not (also

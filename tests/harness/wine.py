@@ -3,8 +3,10 @@ execution and the environment Wine programs get, prefixes, and the names it uses
 import functools
 import os
 import subprocess
+import time
 
 from .places import WINE_ENV
+from .procs import end_pids, pids_with_env
 
 
 def tool(*args, env=None, log=None, timeout=600, **kw):
@@ -58,7 +60,20 @@ def make_prefix(prefix, log, env=None):
         raise RuntimeError("scripts/wine-env.sh prefix %s failed, see %s" % (prefix, log))
 
 
-def kill_server(prefix, env, timeout):
-    """wineserver -k for the prefix; what it leaves is the caller's to end by PID."""
-    subprocess.run([program("wineserver"), "-k"], env=dict(env, WINEPREFIX=prefix), timeout=timeout,
-                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+def stop_prefix(prefix, env, timeout, user=None):
+    """Stops every Wine process of the prefix, the one way the tests do it: wineserver -k, then -w
+    (the server writes the registry back as it ends), in env and as user when the prefix is
+    another user's (a server answers only its own user), within timeout seconds in all; then each
+    process whose WINEPREFIX is still the prefix, by its PID. Returns the PIDs still running."""
+    end = time.monotonic() + timeout
+    env = dict(env, WINEPREFIX=prefix)
+    for flag in ("-k", "-w"):
+        argv = [program("wineserver"), flag]
+        if user:
+            argv = ["runuser", "-u", user, "--", "env", "-i"] + ["%s=%s" % kv for kv in sorted(env.items())] + argv
+        try:
+            subprocess.run(argv, env=None if user else env, timeout=max(1, end - time.monotonic() - 3),
+                           stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        except subprocess.TimeoutExpired:
+            break       # what it leaves is ended by PID
+    return end_pids(pids_with_env(b"WINEPREFIX=" + prefix.encode()), 2)

@@ -6,15 +6,19 @@ import json
 import os
 import select
 import shutil
+import signal
 import subprocess
 import tempfile
 import time
 
 
 class Chromium:
-    def __init__(self, timeout=60):
+    """The browser of a stage (harness/stage.py): its profile is in the stage's folder, and its
+    processes, a session of their own, end with the stage whatever stops it."""
+
+    def __init__(self, stage, timeout=60):
         self.deadline = time.time() + timeout
-        self.profile = tempfile.mkdtemp(prefix="chromium-profile-")
+        self.profile = tempfile.mkdtemp(prefix="chromium-profile-", dir=stage.dir)
         # Commands go to the browser's fd 3, answers come from its fd 4.
         to_browser, self._w = os.pipe()
         self._r, from_browser = os.pipe()
@@ -27,8 +31,10 @@ class Chromium:
                 "--disable-background-networking", "--disable-component-update", "--disable-sync",
                 "--disable-default-apps", "--disable-extensions", "--user-data-dir=" + self.profile,
                 "--remote-debugging-pipe", "--window-size=1100,900", "about:blank"]
+        stage.own("chromium's processes", self.kill_all)
         self.proc = subprocess.Popen(argv, pass_fds=(to_browser, from_browser), stdout=subprocess.DEVNULL,
-                                     stderr=subprocess.PIPE)
+                                     stderr=subprocess.PIPE, start_new_session=True)
+        stage.procs.append(self.proc)
         os.close(to_browser)
         os.close(from_browser)
         self.buf = b""
@@ -87,10 +93,20 @@ class Chromium:
         shutil.rmtree(self.profile, ignore_errors=True)
 
 
-def open_page(url, script, screenshot):
-    """Loads url; returns (the script's value, every URL the page requested). Writes a PNG of the
-    whole page to screenshot."""
-    browser = Chromium()
+    def kill_all(self):
+        """Whatever is left of the browser's session (its zygote and renderers), by the group's id."""
+        proc = getattr(self, "proc", None)
+        if proc is not None:
+            try:
+                os.killpg(proc.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+
+
+def open_page(stage, url, script, screenshot):
+    """Loads url in a browser of the stage's; returns (the script's value, every URL the page
+    requested). Writes a PNG of the whole page to screenshot."""
+    browser = Chromium(stage)
     try:
         target = next(t for t in browser.send("Target.getTargets")["targetInfos"] if t["type"] == "page")
         session = browser.send("Target.attachToTarget", targetId=target["targetId"], flatten=True)["sessionId"]

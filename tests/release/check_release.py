@@ -2,25 +2,19 @@
 """Checks scripts/release: its refusals, the stand-in naming, what the zip holds (flash.exe,
 GUIDE.html, RELEASE.txt, the bill of materials), SHA256SUMS, and that two runs from the same inputs
 give the same zip; the bill of materials against CycloneDX's own 1.5 schema, the files and the
-link map; GUIDE.html in headless Chromium with no network (GuideInBrowser); signed releases
-(Signing): verified before anything is written, timestamped by a time-stamping server made here,
-or stopped when it does not answer.
+link map. GUIDE.html in a browser is check_guide_browser.py's, signed releases
+check_signed_release.py's.
 
-Usage: check_release.py <source dir> <scratch dir> [test names]
+Usage: check_release.py [--deadline SECONDS] <source dir> <scratch dir> [test names]
 Each release builds flash.exe in a tree of its own under the scratch dir (never build/windows).
-Signing and GuideInBrowser need root: they run in network namespaces of their own.
 """
-import atexit
 import base64
-import calendar
-import ctypes
 import hashlib
 import io
 import json
 import os
 import re
 import shutil
-import signal
 import subprocess
 import sys
 import time
@@ -29,13 +23,15 @@ import urllib.parse
 import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from harness import pki as throwaway  # noqa: E402
-from harness.pe import firmware_job, pefile  # noqa: E402  (under the system's python3 if need be)
+from harness.interpreter import system_python  # noqa: E402
+system_python("pefile")
+from harness import runner, source  # noqa: E402
+from harness.pe import firmware_job, pefile  # noqa: E402
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import check_sbom  # noqa: E402
 
 SRC = SCRATCH = None
-UEL = b"\x1b%-12345X"
+UEL = source.uel()
 SBOM = "flash.cdx.json"
 
 
@@ -404,356 +400,5 @@ class Firmware(ReleaseChecks, unittest.TestCase):
                         "the embedded job differs from the one given")
 
 
-def png_size(data):
-    assert data[:8] == b"\x89PNG\r\n\x1a\n" and data[12:16] == b"IHDR", "not a PNG"
-    return int.from_bytes(data[16:20], "big"), int.from_bytes(data[20:24], "big")
-
-
-# Run in the page once it has loaded: what a reader sees of the picture and the box table.
-PAGE_SCRIPT = r"""(() => ({
-  first: document.body.firstElementChild.textContent.trim().slice(0, 60),
-  images: Array.from(document.images).map(i => ({complete: i.complete, width: i.naturalWidth,
-                                                  height: i.naturalHeight, shown: i.getBoundingClientRect().width})),
-  tables: Array.from(document.querySelectorAll("table")).map(t => ({
-    head: Array.from(t.rows[0].cells).map(c => c.textContent.trim()),
-    firstColumn: Array.from(t.rows).slice(1).map(r => r.cells[0].textContent.trim())}))
-}))()"""
-
-
-class GuideInBrowser(unittest.TestCase):
-    """GUIDE.html from an unpacked stand-in release, opened as a file in Debian's headless Chromium
-    inside a network namespace with nothing in it. The screenshot stays in the scratch folder."""
-
-    @classmethod
-    def setUpClass(cls):
-        import cdp
-        cls.dir = os.path.join(SCRATCH, "GuideInBrowser")
-        shutil.rmtree(cls.dir, ignore_errors=True)
-        os.makedirs(cls.dir)
-        dist = os.path.join(cls.dir, "dist")
-        r = release("--stand-in", dist=dist, build=os.path.join(cls.dir, "build"))
-        if r.returncode != 0:
-            raise AssertionError("scripts/release --stand-in failed:\n%s%s" % (r.stdout, r.stderr))
-        unpacked = os.path.join(cls.dir, "unpacked")
-        zip_name = [n for n in os.listdir(dist) if n.endswith(".zip")][0]
-        zipfile.ZipFile(os.path.join(dist, zip_name)).extractall(unpacked)
-        cls.page = os.path.join(unpacked, zip_name[:-4], "GUIDE.html")
-        cls.url = "file://" + cls.page
-        cls.screenshot = os.path.join(cls.dir, "GUIDE.png")
-        cls.seen, cls.requested = cdp.open_page(cls.url, PAGE_SCRIPT, cls.screenshot)
-        print("screenshot of GUIDE.html: %s" % cls.screenshot, file=sys.stderr)
-
-    def test_the_dialog_s_picture_is_loaded_and_shown(self):
-        want = png_size(read(os.path.join(SRC, "docs", "dialog.png")))
-        self.assertEqual([(i["complete"], i["width"], i["height"]) for i in self.seen["images"]],
-                         [(True, want[0], want[1])], "the pictures as the browser loaded them")
-        self.assertGreater(self.seen["images"][0]["shown"], 0)
-
-    def test_the_box_table_is_there(self):
-        with open(os.path.join(SRC, "docs", "guide.md")) as f:
-            rows = re.findall(r"^\| ((?:Info|Error|Failure!): `[^`]*`[^|]*?) \|", f.read(), re.M)
-        tables = [t for t in self.seen["tables"] if t["head"][:1] == ["Box"]]
-        self.assertEqual(len(tables), 1, self.seen["tables"])
-        self.assertEqual(tables[0]["head"], ["Box", "What it means", "What to do"])
-        self.assertEqual(tables[0]["firstColumn"], [r.replace("`", "") for r in rows])
-
-    def test_nothing_is_fetched_and_the_top_says_do_not_publish(self):
-        self.assertEqual([u for u in self.requested if u != self.url and not u.startswith("data:")], [])
-        self.assertIn(self.url, self.requested)
-        self.assertTrue(self.seen["first"].startswith("STAND-IN BUILD - DO NOT PUBLISH"), self.seen["first"])
-
-    def test_the_screenshot_is_the_whole_page(self):
-        width, height = png_size(read(self.screenshot))
-        self.assertGreaterEqual(width, 1000)
-        self.assertGreater(height, 2000, "not the whole page")
-
-
-def der_length(data, at):
-    """(length, offset of the content) of the DER element whose tag is at data[at]."""
-    n = data[at + 1]
-    if n < 0x80:
-        return n, at + 2
-    k = n & 0x7F
-    return int.from_bytes(data[at + 2:at + 2 + k], "big"), at + 2 + k
-
-
-TIMESTAMP_TOKEN_OID = bytes.fromhex("060a2b060104018237030301")   # 1.3.6.1.4.1.311.3.3.1
-
-
-def timestamp_token(exe):
-    """The RFC 3161 timestamp token in the exe's signature (an unsigned attribute of its signer), read
-    from the certificate table itself; None when there is none."""
-    pe = pefile.PE(exe, fast_load=True)
-    table = pe.OPTIONAL_HEADER.DATA_DIRECTORY[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_SECURITY"]]
-    data = read(exe)[table.VirtualAddress:table.VirtualAddress + table.Size]
-    signature = data[8:int.from_bytes(data[0:4], "little")]    # after WIN_CERTIFICATE's header
-    if signature.count(TIMESTAMP_TOKEN_OID) != 1:
-        assert TIMESTAMP_TOKEN_OID not in signature, "more than one timestamp"
-        return None
-    at = signature.index(TIMESTAMP_TOKEN_OID) + len(TIMESTAMP_TOKEN_OID)
-    assert signature[at] == 0x31, "no SET of values after the timestamp attribute"
-    _, token = der_length(signature, at)
-    n, content = der_length(signature, token)
-    return signature[token:content + n]
-
-
-def openssl_time(text):
-    """Seconds since the epoch of a time as OpenSSL and osslsigncode print it (Dec  2 22:21:12 2026 GMT)."""
-    return calendar.timegm(time.strptime(" ".join(text.split()), "%b %d %H:%M:%S %Y GMT"))
-
-
-# What the signing checks start (a network namespace, time-stamping servers), undone on every way
-# out: at the end of the class, at exit, on Ctrl+C or SIGTERM.
-undo = []
-
-
-def undo_all():
-    while undo:
-        what = undo.pop()
-        try:
-            what()
-        except Exception as e:      # one failed step must not keep the others from running
-            print("cleanup: %s" % e, file=sys.stderr)
-
-
-def interrupt(*_):
-    raise KeyboardInterrupt     # unittest stops on it, where it would take SystemExit for a failure
-
-
-atexit.register(undo_all)
-NETNS = "flash-release-"
-
-
-def netns_add():
-    """A network namespace of this run's own with loopback up; namespaces that runs killed
-    before their cleanup left behind are deleted first."""
-    for line in subprocess.run(["ip", "netns", "list"], capture_output=True, text=True).stdout.splitlines():
-        name = line.split()[0] if line.split() else ""
-        pid = name[len(NETNS):]
-        if name.startswith(NETNS) and pid.isdigit() and not os.path.exists("/proc/" + pid):
-            subprocess.run(["ip", "netns", "delete", name])
-    name = NETNS + str(os.getpid())
-    subprocess.run(["ip", "netns", "add", name], check=True, capture_output=True)
-    undo.append(lambda: subprocess.run(["ip", "netns", "delete", name], check=True))
-    subprocess.run(["ip", "netns", "exec", name, "ip", "link", "set", "lo", "up"], check=True)
-    return name
-
-
-def die_with_parent():
-    # A time-stamping server must not outlive this check, even when the check is killed outright.
-    ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGKILL)   # PR_SET_PDEATHSIG
-
-
-def make_tsa(pki):
-    """tsa-ca.pem, a time-stamping certificate issued by it, and ts.cnf for `openssl ts -reply`."""
-    run = lambda *a: subprocess.run(["openssl"] + list(a), cwd=pki, check=True, capture_output=True)
-    run("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "tsa-ca.key", "-out", "tsa-ca.pem",
-        "-days", "2", "-subj", "/CN=Throwaway TSA CA", "-addext", "basicConstraints=critical,CA:TRUE",
-        "-addext", "keyUsage=critical,keyCertSign,cRLSign")
-    with open(os.path.join(pki, "tsa.ext"), "w") as f:
-        f.write("basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\n"
-                "extendedKeyUsage=critical,timeStamping\n")
-    run("req", "-newkey", "rsa:2048", "-nodes", "-keyout", "tsa.key", "-out", "tsa.csr",
-        "-subj", "/CN=Throwaway time stamping")
-    run("x509", "-req", "-in", "tsa.csr", "-CA", "tsa-ca.pem", "-CAkey", "tsa-ca.key", "-CAcreateserial",
-        "-out", "tsa.pem", "-days", "2", "-extfile", "tsa.ext")
-    with open(os.path.join(pki, "tsa-serial"), "w") as f:
-        f.write("01\n")
-    with open(os.path.join(pki, "ts.cnf"), "w") as f:
-        f.write("[ tsa ]\ndefault_tsa = throwaway\n[ throwaway ]\n"
-                "serial = {0}/tsa-serial\nsigner_cert = {0}/tsa.pem\nsigner_key = {0}/tsa.key\n"
-                "certs = {0}/tsa-ca.pem\nsigner_digest = sha256\ndefault_policy = 1.3.6.1.4.1.55555.1\n"
-                "digests = sha256, sha384, sha512\naccuracy = secs:1\nordering = no\ntsa_name = no\n"
-                "ess_cert_id_chain = no\ness_cert_id_alg = sha256\n".format(pki))
-    with open(os.path.join(pki, "ca-and-tsa-ca.pem"), "w") as f:
-        for name in ("ca.pem", "tsa-ca.pem"):
-            with open(os.path.join(pki, name)) as c:
-                f.write(c.read())
-
-
-class Signing(unittest.TestCase):
-    """--sign, --timestamp-url and --ca, with a throwaway CA and a time-stamping server made here.
-    The servers listen on loopback in a network namespace of this check's own, and the releases
-    that reach them run there too. All releases share one build tree: each relinks and signs."""
-
-    @classmethod
-    def setUpClass(cls):
-        signal.signal(signal.SIGTERM, interrupt)
-        cls.addClassCleanup(undo_all)
-        cls.dir = os.path.join(SCRATCH, "Signing")
-        shutil.rmtree(cls.dir, ignore_errors=True)
-        os.makedirs(cls.dir)
-        cls.pki = os.path.join(cls.dir, "pki")
-        throwaway.make(cls.pki)
-        cls.password = throwaway.password(cls.pki)
-        make_tsa(cls.pki)
-        cls.firmware = os.path.join(cls.dir, "job.prn")
-        with open(cls.firmware, "wb") as f:
-            f.write(UEL + b"@PJL COMMENT signed release check\r\n" + UEL)
-        cls.build = os.path.join(cls.dir, "build")
-        cls.ns = netns_add()
-        cls.url, cls.folder = {}, {}
-        for mode in ("answer", "close", "silent"):
-            folder = os.path.join(cls.dir, "tsa-" + mode)
-            os.makedirs(folder)
-            server = subprocess.Popen(["ip", "netns", "exec", cls.ns, sys.executable,
-                                       os.path.join(SRC, "tests", "release", "tsa.py"), mode,
-                                       os.path.join(cls.pki, "ts.cnf"), folder],
-                                      stdout=subprocess.PIPE, text=True, preexec_fn=die_with_parent)
-            undo.append(lambda server=server: (server.kill(), server.wait(), server.stdout.close()))
-            port = server.stdout.readline().strip()
-            if not port.isdigit():
-                raise AssertionError("the %s time-stamping server did not start" % mode)
-            cls.url[mode] = "http://127.0.0.1:%s/" % port
-            cls.folder[mode] = folder
-        # Nothing else listens in the namespace, on any port.
-        cls.url["nothing"] = "http://127.0.0.1:1/"
-
-    def key(self, name):
-        return os.path.join(self.pki, name)
-
-    def release(self, name, *args, build=None, env=None):
-        """A signed release of the test job into its own dist folder, in the namespace; (run, dist)."""
-        dist = os.path.join(self.dir, "dist-" + name)
-        build = build or self.build
-        # Signed afresh each time, even where the settings are those of the release before.
-        if os.path.exists(os.path.join(build, "flash.exe")):
-            os.remove(os.path.join(build, "flash.exe"))
-        argv = ["ip", "netns", "exec", self.ns, sys.executable, os.path.join(SRC, "scripts", "release"),
-                "--dist", dist, "--build-dir", build, "--firmware", self.firmware,
-                "--sign", self.key("signer.p12"), "--password-file", self.key("password.txt")] + list(args)
-        r = subprocess.run(argv, capture_output=True, text=True, timeout=600, env=env)
-        self.assertNotIn(self.password, r.stdout + r.stderr)
-        return r, dist
-
-    def published(self, dist):
-        """(exe from the zip, RELEASE.txt) of a release; the exe beside the zip is the same."""
-        stem = [n[:-4] for n in os.listdir(dist) if n.endswith(".zip")][0]
-        z = zipfile.ZipFile(os.path.join(dist, stem + ".zip"))
-        exe = os.path.join(dist, "from-zip.exe")
-        with open(exe, "wb") as f:
-            f.write(z.read(stem + "/flash.exe"))
-        self.assertTrue(read(exe) == read(os.path.join(dist, stem + ".exe")))
-        c = subprocess.run(["sha256sum", "--strict", "-c", "SHA256SUMS"], cwd=dist, capture_output=True, text=True)
-        self.assertEqual(c.returncode, 0, c.stdout + c.stderr)
-        return exe, z.read(stem + "/RELEASE.txt").decode("ascii")
-
-    def verify(self, exe, ca):
-        v = subprocess.run(["osslsigncode", "verify", "-CAfile", self.key(ca), "-TSA-CAfile", self.key(ca),
-                            "-in", exe], capture_output=True, text=True, timeout=120)
-        self.assertEqual(v.returncode, 0, v.stdout + v.stderr)
-        self.assertIn("Signature verification: ok", v.stdout)
-        return v.stdout
-
-    def assertNothingWritten(self, r, dist, message):
-        self.assertNotEqual(r.returncode, 0, r.stdout)
-        last = " ".join(r.stderr.splitlines()[-3:])
-        self.assertIn(message, last)
-        self.assertIn("Nothing was written", last)
-        self.assertFalse(os.path.exists(dist), "something was written")
-
-    def test_a_release_without_a_timestamp_warns_verifies_and_says_so(self):
-        r, dist = self.release("plain", "--ca", self.key("ca.pem"))
-        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
-        expiry = subprocess.run(["openssl", "x509", "-enddate", "-noout", "-in", self.key("signer.pem")],
-                                capture_output=True, text=True, check=True).stdout.strip().split("=", 1)[1]
-        warning = " ".join(r.stderr.split())
-        self.assertIn("warning: the signature is not timestamped, so it stops being valid when the signing "
-                      "certificate expires (%s)" % expiry, warning)
-        self.assertIn("signed, not timestamped", r.stdout)
-        exe, text = self.published(dist)
-        self.assertIsNone(timestamp_token(exe))
-        self.verify(exe, "ca.pem")
-        self.assertIn("\r\nSigned: yes (Authenticode)\r\nTimestamp: none - the signature stops being valid when "
-                      "the certificate expires (%s)\r\n" % expiry, text)
-
-    def test_a_timestamped_release_verifies_and_its_timestamp_reads_back(self):
-        replies = set(os.listdir(self.folder["answer"]))
-        began = time.time()
-        r, dist = self.release("timestamped", "--timestamp-url", self.url["answer"],
-                               "--ca", self.key("ca-and-tsa-ca.pem"))
-        ended = time.time()
-        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
-        self.assertNotIn("warning", r.stderr)
-        exe, text = self.published(dist)
-        shown = self.verify(exe, "ca-and-tsa-ca.pem")
-        self.assertIn("Timestamp Server Signature verification: ok", shown)
-        # The token in the exe is, byte for byte, the one this check's server gave.
-        new = sorted(set(os.listdir(self.folder["answer"])) - replies - {"requests"})
-        self.assertEqual(len(new), 1, new)
-        given = os.path.join(self.dir, "given-token.der")
-        subprocess.run(["openssl", "ts", "-reply", "-in", os.path.join(self.folder["answer"], new[0]),
-                        "-token_out", "-out", given], check=True, capture_output=True)
-        token = timestamp_token(exe)
-        self.assertIsNotNone(token, "the published exe carries no timestamp")
-        self.assertTrue(token == read(given), "the exe's timestamp token is not the one the server gave")
-        # Its time, read from the token: the time of this release, and what RELEASE.txt says.
-        with open(os.path.join(self.dir, "token.der"), "wb") as f:
-            f.write(token)
-        info = subprocess.run(["openssl", "ts", "-reply", "-token_in", "-in", os.path.join(self.dir, "token.der"),
-                               "-token_out", "-text"], capture_output=True, text=True, check=True).stdout
-        self.assertIn("Policy OID: 1.3.6.1.4.1.55555.1", info)
-        stamped = openssl_time(re.search(r"^Time stamp: (.*)$", info, re.M).group(1))
-        self.assertTrue(int(began) - 1 <= stamped <= ended + 1, (began, stamped, ended))
-        said = re.search(r"\r\nTimestamp: (.*) \(RFC 3161\)\r\n", text)
-        self.assertIsNotNone(said, text)
-        self.assertEqual(openssl_time(said.group(1)), stamped)
-        self.assertIn("signed, timestamped", r.stdout)
-
-    def test_a_time_stamping_server_that_does_not_answer_stops_the_release(self):
-        # what, server, its last words, whether the server saw the request
-        cases = [
-            ("nothing listening", "nothing", "the time-stamping server gave none", False),
-            ("closes the connection", "close", "the time-stamping server gave none", True),
-            ("takes the request and never answers", "silent", "the time-stamping server did not answer within 30 s", True),
-        ]
-        for what, server, message, reached in cases:
-            with self.subTest(what):
-                r, dist = self.release(server, "--timestamp-url", self.url[server])
-                self.assertNothingWritten(r, dist, "signing failed: no timestamp from %s: %s" % (self.url[server], message))
-                self.assertFalse(os.path.exists(os.path.join(self.build, "flash.exe")), "an unstamped exe was left")
-                if reached:
-                    with open(os.path.join(self.folder[server], "requests")) as f:
-                        self.assertIn(server, f.read().split())
-
-    def test_a_signature_the_ca_file_cannot_vouch_for_stops_the_release(self):
-        # what, arguments, message
-        cases = [
-            ("certificate from another CA", ["--ca", self.key("other-ca.pem")],
-             "its certificate chain does not verify against " + self.key("other-ca.pem")),
-            ("timestamp from a server the CA file does not hold", ["--ca", self.key("ca.pem"),
-                                                                   "--timestamp-url", self.url["answer"]],
-             "its timestamp does not verify against " + self.key("ca.pem")),
-        ]
-        for n, (what, args, message) in enumerate(cases):
-            with self.subTest(what):
-                r, dist = self.release("ca-%d" % n, *args)
-                self.assertNothingWritten(r, dist, "the signed exe does not verify: " + message)
-
-    def test_an_exe_that_does_not_match_its_signed_digest_is_not_released(self):
-        # A signing tool that changes a byte of the image after signing it: only the release's own
-        # check of the digest (no --ca) can stop that exe.
-        bin_dir = os.path.join(self.dir, "bin")
-        os.makedirs(bin_dir, exist_ok=True)
-        tool = os.path.join(bin_dir, "osslsigncode")
-        with open(tool, "w") as f:
-            f.write("#!%s\nimport subprocess, sys\n"
-                    "r = subprocess.run([%r] + sys.argv[1:])\n"
-                    "if r.returncode == 0 and sys.argv[1] == 'sign':\n"
-                    "    with open(sys.argv[sys.argv.index('-out') + 1], 'r+b') as f:\n"
-                    "        middle = f.seek(0, 2) // 2\n"
-                    "        f.seek(middle); b = f.read(1); f.seek(middle); f.write(bytes([b[0] ^ 1]))\n"
-                    "sys.exit(r.returncode)\n" % (sys.executable, shutil.which("osslsigncode")))
-        os.chmod(tool, 0o755)
-        env = dict(os.environ, PATH=bin_dir + os.pathsep + os.environ["PATH"])
-        # A tree of its own, whose configure step finds this tool.
-        r, dist = self.release("changed", build=os.path.join(self.dir, "build-changed"), env=env)
-        self.assertNothingWritten(r, dist, "the signed exe does not verify: the signed digest")
-        self.assertIn("is not the file's", r.stderr)
-
-
 if __name__ == "__main__":
-    if len(sys.argv) < 3:
-        sys.exit(__doc__)
-    SRC, SCRATCH = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
-    unittest.main(argv=[sys.argv[0], "-v"] + sys.argv[3:])
+    runner.check_main(__doc__, sys.modules[__name__])

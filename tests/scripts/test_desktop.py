@@ -13,7 +13,7 @@ from harness.procs import log, wait_gone, wait_until
 from harness.scene import DRIVER_NAME, SceneTest
 
 MADE = wine.paths()["made"]      # wine_make_prefix's mark in the prefixes it makes
-WINE64, WINESERVER = wine.program("wine64"), wine.program("wineserver")
+WINE64 = wine.program("wine64")
 
 
 def explorer_values(prefix):
@@ -143,8 +143,7 @@ class Desktop(SceneTest):
                         else:
                             self.assertTrue(pid_alive(notepad), "wine_desktop_off ended another program")
                     # user.reg is written back once the prefix's server ends.
-                    subprocess.run([WINESERVER, "-k"], env=env, timeout=60, capture_output=True)
-                    subprocess.run([WINESERVER, "-w"], env=env, timeout=60, capture_output=True)
+                    self.assertEqual([], wine.stop_prefix(prefix, env, 60), "Wine processes of the prefix left")
                     after = explorer_values(prefix)
                     if not desktop:
                         # Nothing to do: nothing said, nothing run, nothing changed (notepad's own
@@ -157,7 +156,7 @@ class Desktop(SceneTest):
                         # Only the setting goes: the desktop size stays, as in a prefix of the user's own.
                         self.assertEqual({"desktops:Default": '"800x600"'}, after)
                 finally:
-                    subprocess.run([WINESERVER, "-k"], env=env, timeout=60, capture_output=True)
+                    wine.stop_prefix(prefix, env, 60)
 
     def drop_desktop_value(self, prefix):
         """The prefix's user.reg without the Explorer "Desktop" value (no server runs)."""

@@ -9,11 +9,10 @@ import pwd
 import re
 import shutil
 import signal
-import stat
 import subprocess
 import unittest
 
-from harness import pe, wine
+from harness import pe, source, wine
 from harness.places import PATH, ROOT
 from harness.procs import log, wait_gone, wait_until
 from harness.scene import SceneTest
@@ -21,7 +20,7 @@ from harness.scene import SceneTest
 STANDIN = ("flash.exe: this build carries the harmless stand-in job: Send Firmware changes nothing on the "
            "printer (for the real job: scripts/run --firmware /path/to/firmware.prn)")
 MADE = wine.paths()["made"]
-UEL = b"\x1b%-12345X"
+UEL = source.uel()
 
 
 def files_under(d):
@@ -51,14 +50,18 @@ def plant(paths):
 class User:
     """A throwaway ordinary user: a home, a copy of the source tree in it (the working tree's
     files, without build/), and sudo without a password for scripts/deps run and scripts/run of
-    that copy, logged to a file of the test. remove() ends its processes and deletes it."""
+    that copy, logged to a file of the test. The scene owns each of them from before it is made:
+    the account, its home, its files in the temporary folder, its processes and its sudoers entry
+    go when the scene stops, whatever stops it."""
 
     def __init__(self, scene):
         self.name = "fl%06d" % (os.getpid() % 1000000)
+        self.uid = None
+        self.sudoers = "/etc/sudoers.d/flash-test-%s" % self.name
+        scene.own("user %s" % self.name, self.remove)
         subprocess.run(["useradd", "-m", "-s", "/bin/bash", self.name], check=True, timeout=60)
         pw = pwd.getpwnam(self.name)
         self.uid, self.gid, self.home = pw.pw_uid, pw.pw_gid, pw.pw_dir
-        self.sudoers = "/etc/sudoers.d/flash-test-%s" % self.name
         self.sudo_log = os.path.join(scene.dir, "sudo-%s.log" % self.name)
         self.tree = os.path.join(self.home, "flash")
         files = subprocess.run(["git", "-C", ROOT, "ls-files", "-z", "--cached", "--others", "--exclude-standard"],
@@ -117,30 +120,57 @@ class User:
                                                text=True, timeout=30).stdout.split()]
 
     def remove(self):
-        for what, fn in (("sudoers", lambda: os.path.exists(self.sudoers) and os.unlink(self.sudoers)),
+        """The sudoers entry first, then every process of the user, the account with its home, and
+        the user's files in the temporary folder; raises what it could not remove."""
+        problems = []
+        for what, fn in (("sudoers", self._remove_sudoers),
                          ("processes", self._end_processes),
-                         ("user", lambda: subprocess.run(["userdel", "-r", self.name], timeout=60,
-                                                         capture_output=True)),
+                         ("user", self._userdel),
                          ("files", self._remove_files)):
             try:
                 fn()
             except Exception as e:  # keep removing the rest
-                log("removing %s: %s" % (what, e))
+                problems.append("%s: %s" % (what, e))
+        if problems:
+            raise RuntimeError("; ".join(problems))
+
+    def _remove_sudoers(self):
+        for p in (self.sudoers + ".new", self.sudoers):
+            if os.path.lexists(p):
+                os.unlink(p)
 
     def _end_processes(self):
+        if self.uid is None:
+            return
         for pid in self.processes():
             try:
                 os.kill(pid, signal.SIGKILL)
             except ProcessLookupError:
                 pass
-        wait_until(lambda: not self.processes(), 20, 0.1, "the user's processes to end")
+        wait_until(lambda: not self.processes(), 10, 0.1, "the user's processes to end")
+
+    def _userdel(self):
+        try:
+            pwd.getpwnam(self.name)
+        except KeyError:
+            return
+        r = subprocess.run(["userdel", "-r", self.name], timeout=60, capture_output=True, text=True)
+        # 12: the home or the mail spool could not be removed; the files step removes the home.
+        if r.returncode not in (0, 12):
+            raise RuntimeError("userdel %s: %d %s" % (self.name, r.returncode, r.stderr.strip()))
 
     def _remove_files(self):
+        if self.uid is None:
+            return
         shutil.rmtree(self.home, ignore_errors=True)
         for n in os.listdir("/tmp"):
             p = os.path.join("/tmp", n)
-            if os.lstat(p).st_uid == self.uid:
-                shutil.rmtree(p, ignore_errors=True) if os.path.isdir(p) and not os.path.islink(p) else os.unlink(p)
+            try:
+                if os.lstat(p).st_uid != self.uid:
+                    continue
+            except FileNotFoundError:
+                continue
+            shutil.rmtree(p, ignore_errors=True) if os.path.isdir(p) and not os.path.islink(p) else os.unlink(p)
 
 
 class RunAsUser(SceneTest):
@@ -152,17 +182,12 @@ class RunAsUser(SceneTest):
         cls.scene.start_display()
         cls.user = User(cls.scene)
 
-    @classmethod
-    def tearDownClass(cls):
-        try:
-            if getattr(cls, "user", None):
-                cls.user.remove()
-        finally:
-            super().tearDownClass()
-
     # ---- scripts/run as the user ----
     def start_run(self, args, logname, display=True, **env):
         u, s = self.user, self.scene
+        if display:
+            # The prefix scripts/run will use, the scene's to stop (as the user) whatever ends the run.
+            s.add_prefix(env.get("FLASH_WINEPREFIX", os.path.join(u.home, ".local", "share", "flash-wine")), u.name)
         env.setdefault("CUPS_SERVER", s.cups_sock)
         if display:
             env["DISPLAY"] = s.display.name
@@ -178,8 +203,8 @@ class RunAsUser(SceneTest):
             return f.read()
 
     def stop_wine(self, prefix):
-        subprocess.run(self.user.argv([wine.program("wineserver"), "-k"], {"PATH": PATH, "WINEPREFIX": prefix}),
-                       timeout=60, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        left = self.scene.stop_wine(prefix)
+        self.assertEqual([], left, "Wine processes of %s still running" % prefix)
 
     def dialog_run(self, args, logname, prefix, **env):
         """scripts/run until the dialog shows; checks who runs what; ends the program and the run.
@@ -264,6 +289,7 @@ class RunAsUser(SceneTest):
         u, s = self.user, self.scene
         prefix = os.path.join(u.home, "prefix-sudo")
         before = len(u.sudo_commands())
+        s.add_prefix(prefix, u.name)
         run_path = os.path.join(u.tree, "scripts", "run")
         with open(s.log_path("run-sudo.log"), "w") as o:
             run = subprocess.Popen(u.argv(["sudo", run_path], u.env(DISPLAY=s.display.name, CUPS_SERVER=s.cups_sock,

@@ -62,6 +62,7 @@ DWORD GetLastError()
 
 void SetLastError(DWORD dwErrCode)
 {
+    log("SetLastError(" + std::to_string(dwErrCode) + ")");
     s.lastError = dwErrCode;
 }
 

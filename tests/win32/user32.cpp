@@ -139,9 +139,9 @@ using namespace stub;
 INT_PTR DialogBoxParamA(HINSTANCE hInstance, LPCSTR lpTemplateName, HWND hWndParent,
                         DLGPROC lpDialogFunc, LPARAM dwInitParam)
 {
-    log("DialogBoxParamA(" + named(Resource, (long)(uintptr_t)lpTemplateName) + "," +
-        (hInstance == instance ? "inst" : "?") + "," + name(hWndParent) + "," +
-        std::to_string(dwInitParam) + ")");
+    log("DialogBoxParamA(" + std::string(hInstance == instance ? "inst" : "?") + "," +
+        named(Resource, (long)(uintptr_t)lpTemplateName) + "," + name(hWndParent) + "," +
+        (lpDialogFunc ? "proc" : "null") + "," + std::to_string(dwInitParam) + ")");
     s.dialogProc = lpDialogFunc;
     if (s.onDialogBox)
         s.onDialogBox(lpDialogFunc);
@@ -158,6 +158,7 @@ BOOL EndDialog(HWND hDlg, INT_PTR nResult)
 
 HWND GetDlgItem(HWND hDlg, int nIDDlgItem)
 {
+    log("GetDlgItem(" + name(hDlg) + "," + named(ControlId, nIDDlgItem) + ")");
     if (hDlg != dialog || s.controls.find(nIDDlgItem) == s.controls.end())
         return nullptr;
     return controlHandle(nIDDlgItem);
@@ -211,6 +212,8 @@ LONG_PTR SetWindowLongPtrA(HWND hWnd, int nIndex, LONG_PTR dwNewLong)
 
 LRESULT CallWindowProcA(WNDPROC lpPrevWndFunc, HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam)
 {
+    log("CallWindowProcA(" + std::string(lpPrevWndFunc ? "proc" : "null") + "," + name(hWnd) + "," +
+        message(Msg, wParam, lParam) + ")");
     return lpPrevWndFunc(hWnd, Msg, wParam, lParam);
 }
 
@@ -341,7 +344,7 @@ int MessageBoxA(HWND hWnd, LPCSTR lpText, LPCSTR lpCaption, UINT uType)
 {
     Box b{hWnd, lpText, lpCaption, uType};
     s.boxes.push_back(b);
-    log("MessageBoxA(" + b.caption + ")");
+    log("MessageBoxA(" + name(hWnd) + "," + b.text + "," + b.caption + "," + named(BoxType, (long)uType) + ")");
     bool wasEnabled = s.dialogEnabled;
     if (hWnd == dialog)
         s.dialogEnabled = false;

@@ -109,6 +109,8 @@ static std::map<Kind, std::map<long, std::string>> &table()
         NAMED(SocketType, SOCK_STREAM);
         NAMED(LocalFlag, LMEM_FIXED);
         NAMED(PeekFlag, PM_REMOVE);
+        NAMED(BoxType, MB_OK);
+        NAMED(BoxType, MB_ICONINFORMATION);
 #undef NAMED
         t[Resource][(long)(uintptr_t)IDI_EXCLAMATION] = "IDI_EXCLAMATION";
         /* Flags of value 0 are "none" in a set of flags, but a name of their own as a value. */

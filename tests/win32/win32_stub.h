@@ -218,7 +218,7 @@ void addControl(int id);
    without a name shows as a number. */
 enum Kind {
     ControlId, Message, ShowCommand, WindowIndex, MenuFlag, MenuCommand, Notification, ImageType, Resource,
-    DeviceCap, LoadFlag, PrinterEnum, AddressFamily, SocketType, LocalFlag, PeekFlag
+    DeviceCap, LoadFlag, PrinterEnum, AddressFamily, SocketType, LocalFlag, PeekFlag, BoxType
 };
 std::string named(Kind kind, long value);
 /* Flags by name, joined with '|' (e.g. PRINTER_ENUM_LOCAL|PRINTER_ENUM_CONNECTIONS). */

@@ -1,11 +1,16 @@
 #!/usr/bin/env python3
 """A run that fails part-way, or that is signalled (SIGTERM, SIGINT), leaves nothing of the rig
 or of a scene: runs probe_cleanup.py under run.py and, after each run, looks for the processes it
-saw running, the namespace and its files, Wine processes of the prefix, and the stage's folder.
+saw running, the namespace and its files, Wine processes of the prefix, and the stage's folder;
+for the scene of test_run_user.py also for its account, home, files and sudoers entry. The release
+check's signing stage (check_signed_release.py: time-stamping servers, a release in its namespace)
+is signalled part-way too.
 
 Usage: check_cleanup.py        (exit 77 when not root)"""
 import json
 import os
+import pwd
+import re
 import signal
 import subprocess
 import sys
@@ -15,12 +20,23 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 HARNESS = os.path.dirname(HERE)
+ROOT = os.path.dirname(os.path.dirname(HARNESS))
 sys.path[0] = os.path.dirname(HARNESS)
 
 from harness.procs import pid_alive, pids_with_env, wait_until  # noqa: E402
 
 # What run.py may take from a signal to its exit: CTest's timeout comes 30 s after its deadline.
 STOP_LIMIT = 30
+
+
+def netns_names():
+    out = subprocess.run(["ip", "netns", "list"], capture_output=True, text=True, timeout=10).stdout
+    return [ln.split()[0] for ln in out.splitlines() if ln.split()]
+
+
+def netns_pids(name):
+    out = subprocess.run(["ip", "netns", "pids", name], capture_output=True, text=True, timeout=10).stdout
+    return [int(p) for p in out.split() if pid_alive(int(p))]
 
 
 class Cleanup(unittest.TestCase):
@@ -68,8 +84,7 @@ class Cleanup(unittest.TestCase):
     def assertNothingLeft(self, seen, text):
         pids = sorted(set(seen["procs"] + seen["netns"] + seen.get("wine", []) + [seen["xvfb"]]))
         self.assertEqual([], [p for p in pids if pid_alive(p)], "processes still running\n" + text)
-        netns = subprocess.run(["ip", "netns", "list"], capture_output=True, text=True, timeout=10).stdout
-        self.assertNotIn(seen["tag"], netns, "namespace left")
+        self.assertNotIn(seen["tag"], netns_names(), "namespace left")
         for path in ("/run/netns/" + seen["tag"], "/etc/netns/" + seen["tag"], seen["dir"]):
             self.assertFalse(os.path.exists(path), path + " left")
         self.assertEqual([], pids_with_env(b"WINEPREFIX=" + seen["prefix"].encode()), "Wine processes left")
@@ -116,6 +131,75 @@ class Cleanup(unittest.TestCase):
                 # cupsd in the namespace; Xvfb, the window manager and notepad's Wine processes outside it.
                 self.assertTrue(seen["netns"] and seen["wine"] and seen["wm"] in seen["procs"], seen)
                 self.assertNothingLeft(seen, text)
+
+    def assertNoUserLeft(self, seen, text):
+        self.assertRaises(KeyError, pwd.getpwnam, seen["user"])
+        for path in (seen["sudoers"], seen["home"], seen["prefix"]):
+            self.assertFalse(os.path.lexists(path), path + " left\n" + text)
+        ps = subprocess.run(["ps", "-u", str(seen["uid"]), "-o", "pid="], capture_output=True, text=True, timeout=30)
+        self.assertEqual("", ps.stdout.strip(), "processes of the user left")
+        self.assertEqual([], [n for n in os.listdir("/tmp") if os.lstat(os.path.join("/tmp", n)).st_uid == seen["uid"]],
+                         "files of the user left in /tmp")
+
+    def test_run_user_scene_signalled_and_failed_part_way(self):
+        for mode, sig in (("signal", signal.SIGTERM), ("fail", None)):
+            with self.subTest(mode):
+                status, text, seen, _ = self.run_probe(mode, sig, names=["RunUser"])
+                self.assertEqual(1, status, text)
+                if sig:
+                    self.assertIn("%s: stopping scene cleanup-run-user" % sig.name, text)
+                else:
+                    self.assertIn("FAILED (failures=1)\n", text)
+                # notepad runs as the user, in the user's prefix.
+                self.assertTrue(seen["wine"] and seen["wm"] in seen["procs"], seen)
+                self.assertNothingLeft(seen, text)
+                self.assertNoUserLeft(seen, text)
+
+    def test_release_signing_signalled_part_way(self):
+        """check_signed_release.py's Signing, signalled once a release runs in its namespace beside the
+        three time-stamping servers."""
+        scratch = tempfile.mkdtemp(prefix="cleanup-release-")
+        self.addCleanup(subprocess.run, ["rm", "-rf", scratch])
+        out = tempfile.TemporaryFile()
+        check = os.path.join(ROOT, "tests", "release", "check_signed_release.py")
+        p = subprocess.Popen([sys.executable, check, "--deadline", "250", ROOT, scratch,
+                              "Signing.test_a_time_stamping_server_that_does_not_answer_stops_the_release"],
+                             stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT)
+        try:
+            def namespace():
+                if p.poll() is not None:
+                    raise AssertionError("check_signed_release.py ended before a release ran")
+                return next((n for n in netns_names() if n.startswith("frl%d-" % p.pid)), None)
+            ns = wait_until(namespace, 200, 0.1, "the signing stage's namespace")
+
+            def release_running():
+                if p.poll() is not None:
+                    raise AssertionError("check_signed_release.py ended before a release ran")
+                pids = netns_pids(ns)
+                return len(pids) >= 4 and pids
+            seen = wait_until(release_running, 200, 0.2, "a release beside the servers in the namespace")
+            t0 = time.monotonic()
+            p.send_signal(signal.SIGTERM)
+            status = p.wait(STOP_LIMIT + 10)
+            took = time.monotonic() - t0
+        finally:
+            if p.poll() is None:
+                p.kill()
+                p.wait()
+        out.seek(0)
+        text = out.read().decode("utf-8", "replace")
+        out.close()
+        print("SIGTERM to the release check: it ended %.1f s after it" % took, flush=True)
+        self.assertEqual(1, status, text)
+        self.assertIn("SIGTERM: stopping time-stamping signing", text)
+        self.assertLess(took, STOP_LIMIT, text)
+        self.assertEqual([], [q for q in seen if pid_alive(q)], "processes still running\n" + text)
+        self.assertNotIn(ns, netns_names(), "namespace left")
+        for path in ("/run/netns/" + ns, "/etc/netns/" + ns):
+            self.assertFalse(os.path.exists(path), path + " left")
+        folder = re.search(r"time-stamping signing ready in [\d.]+ s \((/[^)]*)\)", text)
+        self.assertIsNotNone(folder, text)
+        self.assertFalse(os.path.exists(folder.group(1)), folder.group(1) + " left")
 
 
 if __name__ == "__main__":

@@ -1,6 +1,6 @@
 """A module for check_runner.py, not a test of the program: classes that run.py must report as
-passed (Passes), not run (AllSkipped) or failed (SomeSkipped, and NoExe, whose rig has no
-flash.exe to start)."""
+passed (Passes) or failed (AllSkipped, SomeSkipped, Empty, and NoExe, whose rig has no flash.exe
+to start)."""
 import unittest
 
 from harness.rig import RigTest
@@ -27,6 +27,10 @@ class SomeSkipped(unittest.TestCase):
     @unittest.skip("left out")
     def test_left_out(self):
         self.fail("ran")
+
+
+class Empty(unittest.TestCase):
+    """No tests at all."""
 
 
 class NoExe(RigTest):
