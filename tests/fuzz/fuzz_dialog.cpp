@@ -14,8 +14,10 @@ namespace {
    owner, so the dialog still takes clicks), or during the settle wait. */
 enum Where { Dialog, Box, Wait };
 
-enum Action { Stop, PickQueue, TypeHost, NetMnemonic, ClickConfig, ClickSend, ClickExit, Close, ClickNet, Enter, Escape };
-const uint64_t lastAction = Escape;
+enum Action {
+    Stop, PickQueue, TypeHost, NetMnemonic, ClickConfig, ClickSend, ClickExit, Close, ClickNet, Enter, Escape, Repaint
+};
+const uint64_t lastAction = Repaint;
 
 /* The dialog is on screen once WM_INITDIALOG has returned; before that nobody can click it. */
 bool visible;
@@ -85,6 +87,11 @@ bool act(Where where)
         /* The dialog manager's Enter and Esc, in the dialog's own loop only. */
         if (where == Dialog)
             stub::post(stub::dialog, WM_COMMAND, MAKEWPARAM(action == Enter ? IDOK : IDCANCEL, BN_CLICKED));
+        break;
+    case Repaint:
+        /* The system's own messages, which the dialog and the Net button leave to the platform. */
+        stub::post(stub::dialog, WM_PAINT);
+        stub::sendToControl(IDC_NET, WM_PAINT);
         break;
     }
     return true;
@@ -168,8 +175,15 @@ void arrangeStart()
     default:
         break;
     }
-    if (pick("systemDirectory", 0, 1))
-        stub::s.systemDirectory = cString("systemDirectory.text", 400);
+    if (pick("systemDirectory", 0, 1)) {
+        /* Any folder, also at and past the longest path the program's buffer holds. */
+        std::string d = cString("systemDirectory.text", 400);
+        static const size_t lengths[] = {0, 246, 247, 259, 260, 300};
+        size_t length = lengths[pick("systemDirectory.length", 0, 5)];
+        if (length != 0)
+            d.resize(length, d.empty() ? 'S' : d.back());
+        stub::s.systemDirectory = d;
+    }
     if (pick("systemDirectory.fails", 0, 1))
         stub::fail("GetSystemDirectoryA", error("systemDirectory.error"));
     static const char *const dlls[] = {"comctl32.dll", "winspool.drv", "wsock32.dll"};
@@ -256,6 +270,9 @@ const std::vector<Scenario> &scenarios()
         {"dll-search-fails", P{{"dllsearch", 1}, {"dllsearch.unloadable", 2}}, T{}},
         {"system-directory-too-long", P{{"dllsearch", 1}, {"systemDirectory", 1}},
          T{{"systemDirectory.text", std::string(250, 'D')}}},
+        {"system-directory-at-the-limit", P{{"dllsearch", 1}, {"systemDirectory", 1}, {"systemDirectory.length", 4}},
+         T{{"systemDirectory.text", "C:\\Windows\\system32"}}},
+        {"repaint", P{{"action", Repaint}}, T{}},
         {"command-line", P{{"commandLine", 1}}, T{{"commandLine.text", "\"C:\\Program Files\\flash.exe\" a b"}}},
         {"xps-driver", P{{"action", PickQueue}, {"action", ClickSend}, {"driver.attributes", 2}, {"driver.attributes", 2}},
          T{{"queue.text", "Lab"}}},
