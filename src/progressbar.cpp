@@ -3,6 +3,9 @@
 #include "flash.h"
 
 #define BASE_DPI 96
+/* Fifty times the base, far past any screen (Windows scales to 500%, 480 DPI). A larger answer
+   is no resolution to scale to, and would scale the bar past what an int holds. */
+#define MAX_DPI 4800
 
 static LPARAM PackColor(int r, int g, int b)
 {
@@ -29,9 +32,10 @@ CProgressBar::CProgressBar(HWND hParent, HINSTANCE hInstance, int x, int y, int 
 {
     int dpi = GetScreenDPI();
 
-    /* Without a screen context there is no resolution to scale to: keep the 96-DPI layout
-       rather than give the bar a negative or empty size. */
-    if (dpi <= 0)
+    /* Without a screen context, or with a resolution no screen has, there is no resolution to
+       scale to: keep the 96-DPI layout rather than give the bar a negative, empty or
+       unrepresentable size. */
+    if (dpi <= 0 || dpi > MAX_DPI)
         dpi = BASE_DPI;
     x = ScaleToScreen(x, dpi);
     y = ScaleToScreen(y, dpi);

@@ -59,6 +59,11 @@ const PlacementCase placementCases[] = {
     {"no screen context keeps the 96-DPI layout", -1, 55, 102, 350, 20, 55, 102, 350, 20},
     // GetDeviceCaps answers 0 when it fails: no resolution, not a screen that shrinks all to 0.
     {"a resolution of 0 keeps the 96-DPI layout", 0, 55, 102, 350, 20, 55, 102, 350, 20},
+    // No screen has more than 4800 (Windows scales to 480): a larger answer is none, and the bar
+    // scaled by 995900160 / 96 would lie past what an int holds (found by fuzz_dialog).
+    {"4800 DPI, the most believed, scales by 50", 4800, 55, 102, 350, 20, 2750, 5100, 17500, 1000},
+    {"4801 DPI keeps the 96-DPI layout", 4801, 55, 102, 350, 20, 55, 102, 350, 20},
+    {"995900160 DPI keeps the 96-DPI layout", 995900160, 55, 102, 350, 20, 55, 102, 350, 20},
 };
 
 TEST_F(ProgressBar, PlacementIsScaledToTheScreenAndTruncated)

@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# A longer run of the fuzz targets, one after the other (one worker at a time, at the lowest
+# priority): tests/fuzz/campaign.sh SECONDS_DIALOG SECONDS_SPOOLER SECONDS_NETWORK
+# Works in build/campaign: the targets copied from build/fuzz (so that a rebuild does not change
+# them under the run), corpus/<target> (grown from the seeds), findings/, logs/<target>.log; then
+# min/<target>, the corpus minimised with libFuzzer's -merge=1.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+work=build/campaign
+mkdir -p "$work/bin" "$work/findings" "$work/logs"
+i=0
+for t in dialog spooler network; do
+  i=$((i + 1))
+  seconds=${!i}
+  cp build/fuzz/tests/fuzz/fuzz_$t "$work/bin/"
+  mkdir -p "$work/corpus/$t"
+  nice -n 19 "$work/bin/fuzz_$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+    -artifact_prefix="$work/findings/$t-" "$work/corpus/$t" tests/fuzz/seeds/$t >"$work/logs/$t.log" 2>&1 || true
+  rm -rf "$work/min/$t"
+  mkdir -p "$work/min/$t"
+  nice -n 19 "$work/bin/fuzz_$t" -merge=1 "$work/min/$t" "$work/corpus/$t" tests/fuzz/seeds/$t \
+    >"$work/logs/$t-merge.log" 2>&1 || true
+done
