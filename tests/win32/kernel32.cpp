@@ -113,6 +113,9 @@ DWORD FormatMessageA(DWORD dwFlags, const void *lpSource, DWORD dwMessageId, DWO
     } else if (width != 0) {
         t += "<line width " + std::to_string(width) + " not modelled>";
     }
+    /* No text is no success: the call returns 0 and hands out no buffer to free. */
+    if (t.empty())
+        return 0;
     if (dwFlags & FORMAT_MESSAGE_ALLOCATE_BUFFER) {
         size_t room = t.size() + 1 > nSize ? t.size() + 1 : nSize;
         char *text = (char *)malloc(room);
