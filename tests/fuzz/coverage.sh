@@ -34,7 +34,7 @@ llvm-profdata-19 merge -sparse "$out"/unit-*.profraw -o "$out/unit.profdata"
 sources=(src/*.cpp)
 # The sources the unit tests link (FLASH_SOURCES and entry.cpp), which the fuzz targets link too.
 linked=(src/dialog.cpp src/dllsearch.cpp src/messages.cpp src/spooler.cpp src/network.cpp
-        src/progressbar.cpp src/settlewait.cpp src/entry.cpp)
+        src/progressbar.cpp src/settlewait.cpp src/entry.cpp src/sysrandom.cpp)
 llvm-cov-19 report -instr-profile "$out/fuzz.profdata" "${objects[@]:1}" "${linked[@]}" >"$out/fuzz.txt"
 llvm-cov-19 report -instr-profile "$out/unit.profdata" build/unit-coverage/tests/unit_tests "${linked[@]}" \
   >"$out/unit.txt"
