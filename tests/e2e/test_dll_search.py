@@ -73,6 +73,21 @@ class DllSearch(RigTest):
             subprocess.run(["i686-w64-mingw32-gcc", "-shared", "-s", "-o", out, src], check=True, timeout=120)
             cls.planted[dll] = out
 
+    def start_overridden(self, exe, override, logname):
+        """Starts exe with one more WINEDLLOVERRIDES entry. Only this program gets it: the rig's
+        other Wine processes keep Wine's own settings."""
+        env = self.rig.env
+        saved = env.get("WINEDLLOVERRIDES")
+        env["WINEDLLOVERRIDES"] = (saved + ";" if saved else "") + override
+        try:
+            proc = self.rig.wine_start(exe, [], logname)
+        finally:
+            if saved is None:
+                del env["WINEDLLOVERRIDES"]
+            else:
+                env["WINEDLLOVERRIDES"] = saved
+        return Flash(self.rig, proc)
+
     def start_beside(self, exe, dll, override, wait_dialog=True):
         """Copies exe into a folder of its own with the planted DLL beside it, and starts it with
         Windows' search order for that DLL. Returns (Flash, marker path)."""
@@ -86,18 +101,8 @@ class DllSearch(RigTest):
             self.flash.kill()
         # A dialog still up would be found, and judged, in place of this program's.
         self.rig.driver.ok("wait_gone", "#32770", CAPTION, 20000, timeout=30)
-        # Only this program gets the override: the rig's other Wine processes keep Wine's order.
-        env = self.rig.env
-        saved = env.get("WINEDLLOVERRIDES")
-        env["WINEDLLOVERRIDES"] = (saved + ";" if saved else "") + override + "=n,b"
-        try:
-            proc = self.rig.wine_start(os.path.join(app, "flash.exe"), [], "flash-%s.log" % dll)
-        finally:
-            if saved is None:
-                del env["WINEDLLOVERRIDES"]
-            else:
-                env["WINEDLLOVERRIDES"] = saved
-        self.flash = f = Flash(self.rig, proc)
+        self.flash = f = self.start_overridden(os.path.join(app, "flash.exe"), override + "=n,b",
+                                               "flash-%s.log" % dll)
         if wait_dialog:
             # The dialog, or at once the news that the planted DLL ran and ended the program.
             def shown():
@@ -152,17 +157,7 @@ class DllSearch(RigTest):
                     self.flash.kill()
                     self.flash = None
                 self.rig.driver.ok("wait_gone", "#32770", CAPTION, 20000, timeout=30)
-                env = self.rig.env
-                saved = env.get("WINEDLLOVERRIDES")
-                env["WINEDLLOVERRIDES"] = (saved + ";" if saved else "") + override + "=d"
-                try:
-                    proc = self.rig.wine_start(self.rig.exe, [], "flash-no-%s.log" % dll)
-                finally:
-                    if saved is None:
-                        del env["WINEDLLOVERRIDES"]
-                    else:
-                        env["WINEDLLOVERRIDES"] = saved
-                self.flash = f = Flash(self.rig, proc)
+                self.flash = f = self.start_overridden(self.rig.exe, override + "=d", "flash-no-%s.log" % dll)
                 box = f.box("Error", timeout=60)
                 self.assertRegex(box["text"], r"^Cannot load %s: failure with error 126: \S" % re.escape(dll),
                                  "box text")
@@ -189,13 +184,17 @@ class DllSearch(RigTest):
         self.assertSeen("Sent Configuration Page", f.box("Info")["text"], "box text (spooler)")
         self.assertSeen([CONFIG_PAGE], [b for b, _ in self.rig.wait_delivered(PRINTER)],
                         "bytes at the queue's device")
+        # The command gives its buttons back only once its box has gone: a click before that
+        # would find them disabled.
         f.close_box("Info")
+        f.wait_buttons((True, True, True), "buttons enabled after the box (spooler)")
         # Port 9100: the configuration page, then the firmware job, and its wait begins.
         f.net_mode("127.0.0.1")
         f.ok("click", CONFIG)
         self.assertSeen("Sent Configuration Page", f.box("Info")["text"], "box text (port 9100)")
         self.assertSeen([CONFIG_PAGE], [b for b, _ in sink.wait_closed(1)], "config page at port 9100")
         f.close_box("Info")
+        f.wait_buttons((True, True, True), "buttons enabled after the box (port 9100)")
         f.ok("click", SEND)
         got = sink.wait_closed(2, timeout=60)
         self.assertTrue(got[1][0] == self.firmware, "firmware job at port 9100: expected %d bytes, seen %d"
