@@ -5,7 +5,10 @@ the program starts, lists the printers and delivers over both paths.
 Wine takes its builtin DLL even where a DLL of that name lies beside the exe, which Windows does
 not. Each program here is told Windows' order for the one name (WINEDLLOVERRIDES "<name>=n,b":
 the DLL in the application's folder first). The GCC build, which imports the DLLs at load time,
-shows that the planted DLL is then found and run."""
+shows that the planted DLL is then found and run.
+
+A DLL that will not load, or that lacks a function the program calls, is named in a box at that
+first call, and the program ends with status 1, not with a crash."""
 import os
 import re
 import shutil
@@ -14,7 +17,7 @@ import time
 import unittest
 
 from harness import source
-from harness.places import FLASH, ROOT
+from harness.places import FLASH, ROOT, SRC
 from harness.net import Sink
 from harness.procs import wait_until
 from harness.rig import CONFIG_PAGE, firmware_bytes, RigTest
@@ -53,6 +56,30 @@ BOOL WINAPI DllMain(HINSTANCE self, DWORD reason, LPVOID reserved)
     return FALSE;
 }
 """
+
+
+# Loads and does nothing: what it exports is forwarders to ws2_32.dll (its .def).
+EMPTY_DLL_SOURCE = r"""
+#include <windows.h>
+BOOL WINAPI DllMain(HINSTANCE self, DWORD reason, LPVOID reserved)
+{
+    (void)self;
+    (void)reason;
+    (void)reserved;
+    return TRUE;
+}
+"""
+
+
+def program_calls(dll):
+    """The functions the program calls in dll, from the list its import library is made from."""
+    names = []
+    with open(os.path.join(SRC, "delayload", os.path.splitext(dll)[0] + ".def")) as f:
+        for ln in f:
+            ln = ln.split(";", 1)[0].strip()
+            if ln and ln.split()[0] not in ("LIBRARY", "EXPORTS"):
+                names.append(ln.split("@", 1)[0])
+    return names
 
 
 class DllSearch(RigTest):
@@ -172,6 +199,75 @@ class DllSearch(RigTest):
                                 "crash dialogs")
                 self.flash = None
                 print("  %s disabled: %r, exit status 1" % (dll, box["text"].strip()))
+
+    def system_dll(self, dll, source):
+        """Puts source, a DLL, in place of the system folder's dll for the 32-bit programs of the
+        prefix (syswow64 in a 64-bit prefix): the one folder the shipped exe takes it from. The
+        stage puts Wine's own file back when it stops, the test's clean-up as soon as the test
+        ends."""
+        folder = os.path.join(self.rig.prefix, "drive_c", "windows", "syswow64")
+        if not os.path.isdir(folder):
+            folder = os.path.join(self.rig.prefix, "drive_c", "windows", "system32")
+        path = os.path.join(folder, dll)
+        kept = os.path.join(self.rig.dir, "wine-" + dll)
+
+        def undo():
+            if os.path.exists(kept):
+                os.replace(kept, path)
+        self.rig.own("the prefix's own %s" % dll, undo)
+        self.addCleanup(undo)
+        os.replace(path, kept)
+        shutil.copy(source, path)
+
+    def test_a_function_missing_from_a_dll_is_named_in_a_box_and_ends_the_program(self):
+        """System32's wsock32.dll lacks send (it forwards every other function the program calls to
+        ws2_32.dll), and Wine takes it for this program alone (WINEDLLOVERRIDES "wsock32=n"). The
+        dialog comes up, and a configuration page to port 9100 connects; at the first send a box
+        names the function and the DLL with the system's text, with no owner; OK ends the program
+        with status 1 and no crash, and nothing arrives.
+
+        The shipped exe only: the GCC build imports wsock32.dll at load time, so a missing function
+        is the system loader's matter before any code of the program runs (Windows refuses to
+        start the program; Wine binds a stub that raises at the call), with no hook of the
+        program's in it."""
+        dll, missing = "wsock32.dll", "send"
+        calls = program_calls(dll)
+        self.assertIn(missing, calls, "the program's calls in %s" % dll)
+        folder = os.path.join(self.rig.dir, "lacking-%s" % missing)
+        os.makedirs(folder, exist_ok=True)
+        src, exports = os.path.join(folder, "empty.c"), os.path.join(folder, "exports.def")
+        with open(src, "w") as f:
+            f.write(EMPTY_DLL_SOURCE)
+        with open(exports, "w") as f:
+            f.write("LIBRARY %s\nEXPORTS\n" % dll)
+            f.writelines("%s = ws2_32.%s\n" % (c, c) for c in calls if c != missing)
+        built = os.path.join(folder, dll)
+        subprocess.run(["i686-w64-mingw32-gcc", "-shared", "-s", "-o", built, src, exports], check=True, timeout=120)
+        self.system_dll(dll, built)
+
+        sink = Sink(self.rig.netns, PORT)
+        try:
+            self.rig.driver.ok("wait_gone", "#32770", CAPTION, 20000, timeout=30)
+            self.flash = f = self.start_overridden(self.rig.exe, "wsock32=n", "flash-lacking-%s.log" % missing)
+            self.rig.flashes.append(f)      # ended with the test, also when it fails
+            f.find_dialog(60)
+            f.net_mode("127.0.0.1")
+            f.ok("click", CONFIG)
+            box = f.box("Error", timeout=60)
+            self.assertRegex(box["text"], r"^Cannot find %s in %s: failure with error 127: \S"
+                             % (missing, re.escape(dll)), "box text")
+            self.assertSeen(0, box["owner"], "box owner")
+            self.assertTrue(f.alive(), "flash.exe ended before its box was answered")
+            self.rig.driver.ok("box_ok", "Error")
+            self.assertSeen(1, f.wait_exit(60), "exit status")
+            self.assertSeen(0, self.rig.driver.ok("windows", "#32770", "Program Error")["count"], "crash dialogs")
+            # The connection was made, and ended with the program, before a byte went out.
+            self.assertSeen([(b"", True)], sink.wait_closed(1, timeout=30), "connections at port 9100")
+            f.kill()    # its dialog is gone with the process
+            self.flash = None
+        finally:
+            sink.stop()
+        print("  %s lacking %s: %r, exit status 1" % (dll, missing, box["text"].strip()))
 
     def deliver_beside(self, dll, override, sink):
         """The shipped exe beside the planted DLL: the dialog with the printer list, the
