@@ -227,9 +227,9 @@ class DllSearch(RigTest):
         with status 1 and no crash, and nothing arrives.
 
         The shipped exe only: the GCC build imports wsock32.dll at load time, so a missing function
-        is the system loader's matter before any code of the program runs (Windows refuses to
-        start the program; Wine binds a stub that raises at the call), with no hook of the
-        program's in it."""
+        is the system loader's matter, with no hook of the program's in it: Windows refuses to
+        start such a program; Wine starts it and binds send to a stub that raises at the call,
+        which brings up Wine's crash dialog."""
         dll, missing = "wsock32.dll", "send"
         calls = program_calls(dll)
         self.assertIn(missing, calls, "the program's calls in %s" % dll)
@@ -253,7 +253,16 @@ class DllSearch(RigTest):
             f.find_dialog(60)
             f.net_mode("127.0.0.1")
             f.ok("click", CONFIG)
-            box = f.box("Error", timeout=60)
+
+            def told():
+                # Without the hook's box the helper's exception ends the program: say so at once.
+                if self.rig.driver.ok("windows", "#32770", "Program Error")["count"]:
+                    self.fail("a crash dialog in place of the box")
+                if not f.alive():
+                    self.fail("flash.exe ended with status %s and no box" % f.proc.returncode)
+                return self.rig.driver.call("wait_window", "#32770", "Error", 500, 0, timeout=10)["ok"]
+            wait_until(told, 60, 0, "the Error box")
+            box = f.box("Error")
             self.assertRegex(box["text"], r"^Cannot find %s in %s: failure with error 127: \S"
                              % (missing, re.escape(dll)), "box text")
             self.assertSeen(0, box["owner"], "box owner")
