@@ -1,9 +1,5 @@
-/* The program's entry point, in place of the C runtime's start-up. That start-up (mingw-w64's
-   crt2.o with libgcc and libstdc++) was built without Control Flow Guard, and hands the system
-   callbacks of its own (TLS callbacks, initialisers run by msvcrt, exit handlers) that the guard's
-   table of the shipped exe does not list: on a Windows that enforces the guard, the process
-   would end before the dialog. The program needs none of it: it has no module-wide objects to
-   construct or destroy, registers no exit handler, reads no arguments and uses no stdio. */
+/* The program's entry point, in place of the C runtime's start-up, whose callbacks Control Flow
+   Guard's table would not list (docs/hardening.md, "Start-up without the C runtime"). */
 #include <stdlib.h>
 
 #include "flash.h"

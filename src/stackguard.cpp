@@ -1,9 +1,5 @@
-/* The stack protector's guard and failure path for the mingw-w64 build (-fstack-protector-strong,
-   _FORTIFY_SOURCE). GCC's libssp would supply them too, but it imports advapi32.dll for its
-   random guard and writes to a console on failure; this program imports only a fixed set of
-   system DLLs. The guard is seeded like MSVC's /GS cookie, with RtlGenRandom on top where the
-   system has it, and a failed check ends the process at once with /GS's status: no handler,
-   no message, nothing that an overwritten stack could steer. MSVC builds use /GS instead. */
+/* The stack protector's guard and failure path for the mingw-w64 builds, in place of libssp's,
+   which imports advapi32.dll (docs/hardening.md, "Stack protection"). MSVC builds use /GS. */
 #include <windows.h>
 
 #include "flash.h"

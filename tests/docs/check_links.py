@@ -1,0 +1,267 @@
+#!/usr/bin/env python3
+"""Checks that every relative link in README.md and docs/*.md leads somewhere: the file or folder
+is in the repository (present, and not ignored by git as build output is), and an anchor (#...)
+names a heading of the Markdown file it points into, as GitHub makes anchors from headings, or a
+line (#L12) of any other file.
+
+Usage: check_links.py <source dir>
+
+Links are Markdown's inline links and images ([text](target), ![alt](target)), reference
+definitions ([label]: target) and HTML href and src attributes, outside fenced code blocks and
+code spans. Targets with a scheme (https:, mailto:) are not followed. Anchors come from ATX
+headings (# Title) and from HTML id and name attributes.
+"""
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import unittest
+import urllib.parse
+
+ROOT = None
+
+FENCE = re.compile(r"^ {0,3}(`{3,}|~{3,})")
+HEADING = re.compile(r"^ {0,3}#{1,6}[ \t]+(.*?)(?:[ \t]+#+)?[ \t]*$")
+CODE_SPAN = re.compile(r"(`+)(.+?)(?<!`)\1(?!`)", re.S)
+INLINE = re.compile(r"!?\[(?:[^\[\]]|\[[^\[\]]*\])*\]\(\s*(<[^>\n]*>|[^\s()]+)(?:\s+(?:\"[^\"]*\"|'[^']*'))?\s*\)")
+REFERENCE = re.compile(r"^ {0,3}\[[^\]]+\]:[ \t]*(<[^>\n]*>|\S+)", re.M)
+HTML_LINK = re.compile(r"<[a-zA-Z][^>]*?\s(?:href|src)=\"([^\"]*)\"")
+HTML_ID = re.compile(r"<[a-zA-Z][^>]*?\s(?:id|name)=\"([^\"]*)\"")
+LINE_ANCHOR = re.compile(r"^L(\d+)(?:-L(\d+))?$")
+
+
+def outside_fences(text):
+    """The file's lines, each None inside a fenced code block (fences included)."""
+    out, fence = [], None
+    for line in text.split("\n"):
+        m = FENCE.match(line)
+        if fence:
+            if m and m.group(1)[0] == fence[0] and len(m.group(1)) >= len(fence) and not line.strip(" `~"):
+                fence = None
+            out.append(None)
+        elif m:
+            fence = m.group(1)
+            out.append(None)
+        else:
+            out.append(line)
+    return out
+
+
+def prose(text):
+    """The text without its code: fenced blocks emptied, code spans' contents blanked (their
+    line breaks kept), so that line numbers stay and nothing in code counts as a link."""
+    text = "\n".join(line or "" for line in outside_fences(text))
+    return CODE_SPAN.sub(lambda m: m.group(1) + re.sub(r"[^\n]", " ", m.group(2)) + m.group(1), text)
+
+
+def heading_text(raw):
+    """What a heading shows, as GitHub reads it for the anchor: code spans' text, links' and
+    images' text, no HTML tags, no emphasis markers."""
+    parts = []
+    for i, piece in enumerate(re.split(r"(`+[^`]*`+)", raw)):
+        if i % 2:
+            parts.append(piece.strip("`"))
+            continue
+        piece = re.sub(r"!?\[([^\]]*)\]\([^)]*\)", r"\1", piece)
+        piece = re.sub(r"<[^>]+>", "", piece)
+        piece = re.sub(r"(?<!\w)_+|_+(?!\w)", "", piece)
+        parts.append(piece)
+    return "".join(parts)
+
+
+def slug(raw):
+    """GitHub's anchor for a heading: lower case, every character that is no letter, digit,
+    underscore, hyphen or space dropped, each space a hyphen."""
+    text = heading_text(raw).strip().lower()
+    return re.sub(r"[^\w\- ]", "", text).replace(" ", "-")
+
+
+def anchors(text):
+    """The anchors a Markdown text offers: its headings' (a repeated one gets -1, -2, ...) and
+    its HTML ids and names."""
+    found, seen = set(), {}
+    for line in outside_fences(text):
+        m = HEADING.match(line) if line is not None else None
+        if not m:
+            continue
+        base = slug(m.group(1))
+        n = seen.get(base, 0)
+        seen[base] = n + 1
+        found.add(base if n == 0 else "%s-%d" % (base, n))
+    found.update(HTML_ID.findall(prose(text)))
+    return found
+
+
+def targets(text):
+    """(line number, target) of every link in a Markdown text."""
+    body = prose(text)
+    found = []
+    for pattern in (INLINE, REFERENCE, HTML_LINK):
+        for m in pattern.finditer(body):
+            target = m.group(1)
+            if target.startswith("<") and target.endswith(">"):
+                target = target[1:-1]
+            found.append((m.start(), body.count("\n", 0, m.start()) + 1, target))
+    return [(line, target) for _, line, target in sorted(found)]
+
+
+def ignored(root, path):
+    """Whether git ignores path (build output): a link to it breaks in a fresh clone. False where
+    root is no git work tree."""
+    r = subprocess.run(["git", "-C", root, "check-ignore", "-q", "--no-index", os.path.relpath(path, root)],
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return r.returncode == 0
+
+
+def problems(root, files):
+    """What is wrong with the links of files (paths relative to root): one line each,
+    "FILE:LINE: TARGET: why"."""
+    root = os.path.abspath(root)
+    texts = {}
+
+    def read(path):
+        if path not in texts:
+            with open(path, encoding="utf-8") as f:
+                texts[path] = f.read()
+        return texts[path]
+
+    out = []
+    for name in files:
+        source = os.path.join(root, name)
+        for line, target in targets(read(source)):
+            def bad(why):
+                out.append("%s:%d: %s: %s" % (name, line, target, why))
+            if re.match(r"^[a-zA-Z][a-zA-Z0-9+.-]*:", target) or target.startswith("//"):
+                continue
+            path, _, anchor = target.partition("#")
+            path = urllib.parse.unquote(path)
+            anchor = urllib.parse.unquote(anchor)
+            if not path:
+                dest = source
+            elif path.startswith("/"):
+                dest = os.path.normpath(os.path.join(root, path.lstrip("/")))
+            else:
+                dest = os.path.normpath(os.path.join(os.path.dirname(source), path))
+            if dest != root and not dest.startswith(root + os.sep):
+                bad("outside the repository")
+                continue
+            if not os.path.exists(dest):
+                bad("no such file or folder")
+                continue
+            if ignored(root, dest):
+                bad("ignored by git (build output): not in the repository")
+                continue
+            if not anchor:
+                continue
+            if os.path.isdir(dest):
+                bad("an anchor into a folder")
+            elif dest.endswith(".md"):
+                if anchor not in anchors(read(dest)):
+                    bad("no heading of %s gives the anchor #%s" % (os.path.relpath(dest, root), anchor))
+            else:
+                m = LINE_ANCHOR.match(anchor)
+                with open(dest, "rb") as f:
+                    count = f.read().count(b"\n") + 1
+                if not m or int(m.group(2) or m.group(1)) > count or int(m.group(1)) < 1:
+                    bad("#%s is no line of %s (%d lines)" % (anchor, os.path.relpath(dest, root), count))
+    return out
+
+
+def documents(root):
+    """README.md and every Markdown file in docs/, relative to root."""
+    docs = sorted(os.path.join("docs", n) for n in os.listdir(os.path.join(root, "docs")) if n.endswith(".md"))
+    return ["README.md"] + docs
+
+
+class Anchors(unittest.TestCase):
+    def test_headings_give_githubs_anchors(self):
+        for heading, anchor in [
+            ("Hardening", "hardening"),
+            ("Using it on Linux under Wine", "using-it-on-linux-under-wine"),
+            ("What Windows' loader would do, proven on the built exe",
+             "what-windows-loader-would-do-proven-on-the-built-exe"),
+            ("flash — Tessaro printer firmware update", "flash--tessaro-printer-firmware-update"),
+            ("The bill of materials (`flash.cdx.json`)", "the-bill-of-materials-flashcdxjson"),
+            ("`__guard_check_icall_fptr` and `no_check`", "__guard_check_icall_fptr-and-no_check"),
+            ("Stack cookie initialised (BA2013)", "stack-cookie-initialised-ba2013"),
+            ("A [linked](other.md) *word* and **more**", "a-linked-word-and-more"),
+            ("Wine on machines that run 32-bit code only through qemu",
+             "wine-on-machines-that-run-32-bit-code-only-through-qemu"),
+            ("Before you start: check the download", "before-you-start-check-the-download"),
+        ]:
+            with self.subTest(heading=heading):
+                self.assertEqual(slug(heading), anchor)
+
+    def test_repeated_headings_code_blocks_and_html_ids(self):
+        text = ("# Notes\n\n## Notes\n\n### Notes ###\n\n```sh\n# Not a heading\n```\n\n"
+                "~~~\n## Nor this\n~~~\n\n<a id=\"kept-here\"></a>\n    ## Indented code, no heading\n")
+        self.assertEqual(anchors(text), {"notes", "notes-1", "notes-2", "kept-here"})
+
+
+class Links(unittest.TestCase):
+    """A small tree with one link of each kind, good and broken."""
+
+    def test_each_broken_link_is_told_and_no_good_one(self):
+        with tempfile.TemporaryDirectory() as root:
+            os.makedirs(os.path.join(root, "docs"))
+            os.makedirs(os.path.join(root, "src"))
+            with open(os.path.join(root, "src", "a.cpp"), "w") as f:
+                f.write("one\ntwo\nthree\n")
+            with open(os.path.join(root, "docs", "page.md"), "w") as f:
+                f.write("# Page\n\n## The rules\n\nBack to [the map](../README.md#layout), "
+                        "[a wrapped\nlink](#the-rules), [gone](#the-rule).\n")
+            with open(os.path.join(root, "README.md"), "w") as f:
+                f.write("# Map\n\n![Picture](docs/missing.png)\n\n## Layout\n\n"
+                        "- [page](docs/page.md) and [its rules](docs/page.md#the-rules)\n"
+                        "- [not there](docs/page.md#rules), [no file](docs/other.md#x)\n"
+                        "- [line two](src/a.cpp#L2), [line nine](src/a.cpp#L9), [src](src/)\n"
+                        "- [here](#layout), [not here](#layouts), [web](https://example.com/x#y)\n"
+                        "- `[in code](nowhere.md)` and\n\n```\n[in a block](nowhere.md)\n```\n"
+                        "- <a href=\"docs/page.md#nope\">html</a>, [up](../outside.md)\n\n"
+                        "[ref]: docs/gone.md\n")
+            found = problems(root, ["README.md", "docs/page.md"])
+            self.assertEqual(found, [
+                "README.md:3: docs/missing.png: no such file or folder",
+                "README.md:8: docs/page.md#rules: no heading of docs/page.md gives the anchor #rules",
+                "README.md:8: docs/other.md#x: no such file or folder",
+                "README.md:9: src/a.cpp#L9: #L9 is no line of src/a.cpp (4 lines)",
+                "README.md:10: #layouts: no heading of README.md gives the anchor #layouts",
+                "README.md:16: docs/page.md#nope: no heading of docs/page.md gives the anchor #nope",
+                "README.md:16: ../outside.md: outside the repository",
+                "README.md:18: docs/gone.md: no such file or folder",
+                "docs/page.md:6: #the-rule: no heading of docs/page.md gives the anchor #the-rule",
+            ])
+
+    def test_a_link_to_build_output_is_told(self):
+        with tempfile.TemporaryDirectory() as root:
+            if subprocess.run(["git", "init", "-q", root]).returncode != 0:
+                self.skipTest("no git to tell ignored files by")
+            with open(os.path.join(root, ".gitignore"), "w") as f:
+                f.write("/build/\n")
+            os.makedirs(os.path.join(root, "build"))
+            open(os.path.join(root, "build", "flash.exe"), "w").close()
+            with open(os.path.join(root, "README.md"), "w") as f:
+                f.write("# Map\n\n[the exe](build/flash.exe), [ignore list](.gitignore)\n")
+            self.assertEqual(problems(root, ["README.md"]),
+                             ["README.md:3: build/flash.exe: ignored by git (build output): not in the repository"])
+
+
+class Repository(unittest.TestCase):
+    def test_every_relative_link_and_anchor_resolves(self):
+        files = documents(ROOT)
+        # The reading itself: a parser that found no links would pass below without checking.
+        for name in files:
+            with open(os.path.join(ROOT, name), encoding="utf-8") as f:
+                text = f.read()
+            if "](" in prose(text):
+                self.assertTrue(targets(text), "%s: links written, none read" % name)
+        found = problems(ROOT, files)
+        self.assertEqual(found, [], "broken links:\n  " + "\n  ".join(found))
+
+
+if __name__ == "__main__":
+    if len(sys.argv) < 2:
+        sys.exit(__doc__)
+    ROOT = os.path.abspath(sys.argv[1])
+    unittest.main(argv=[sys.argv[0], "-v"] + sys.argv[2:])
