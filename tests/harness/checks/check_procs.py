@@ -75,6 +75,7 @@ class Procs(unittest.TestCase):
         # The machine was busy at least while the child burned, and busy is a part of the total.
         self.assertGreaterEqual(busy1 - busy0, 0.8 * 0.4 * procs.CLK_TCK)
         self.assertLessEqual(busy1 - busy0, total1 - total0)
+        self.assertLess(busy1, total1, "the machine never idle since it started")
 
     def test_a_command_name_with_a_parenthesis_and_a_state(self):
         # The kernel writes the name unquoted in /proc/PID/stat: "PID (x) Z (y) S ...".
@@ -86,13 +87,23 @@ class Procs(unittest.TestCase):
         self.assertEqual(0.0, procs.cpu_seconds(p.pid))
         self.assertEqual(os.path.realpath(shutil.which("sleep")), procs.exe(p.pid))
 
-    def test_another_user_s_process(self):
+    def test_processes_of_other_users(self):
         if os.geteuid() != 0:
             self.skipTest("only root can start a process as another user")
         nobody = pwd.getpwnam("nobody").pw_uid
-        p = self.start(["setpriv", "--reuid=%d" % nobody, "--regid=%d" % nobody, "--clear-groups", "sleep", "60"])
-        procs.wait_until(lambda: procs.cmdline(p.pid) == ["sleep", "60"], 10, 0.02, "setpriv to run sleep")
-        self.assertEqual((nobody,) * 4, procs.uids(p.pid))
+        # (what, setpriv's options): each user ID as ps(1) reads it, to tell them apart.
+        cases = [("all nobody's", ["--reuid=%d" % nobody, "--regid=%d" % nobody, "--clear-groups"]),
+                 ("real ID only", ["--ruid=%d" % nobody]),
+                 ("effective ID only", ["--euid=%d" % nobody])]
+        for what, options in cases:
+            with self.subTest(what):
+                p = self.start(["setpriv"] + options + ["sleep", "60"])
+                procs.wait_until(lambda: procs.cmdline(p.pid) == ["sleep", "60"], 10, 0.02, "setpriv to run sleep")
+                ps = subprocess.run(["ps", "-o", "ruid=,euid=,suid=,fsuid=", "-p", str(p.pid)], capture_output=True,
+                                    text=True, timeout=30).stdout
+                self.assertIn(nobody, procs.uids(p.pid))
+                self.assertEqual(tuple(int(x) for x in ps.split()), procs.uids(p.pid))
+                self.end(p)
 
     def test_a_zombie_and_a_reaped_process(self):
         p = self.start(["sleep", "0.2"])
