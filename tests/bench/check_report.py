@@ -2,7 +2,8 @@
 """bench/report.py's report describes the run it was given: how 32-bit code ran (natively or under
 qemu-i386), the machine's load, and verdicts and readings that follow from that run's own figures.
 The fixture is the results of a real bench/run on a machine that ran 32-bit code natively; the
-other cases change one fact of it.
+other cases change one fact of it. docs/performance.md is what report.py writes from the results
+committed beside it (bench/results.json), so a change to the report's text shows in the page.
 
 Usage: check_report.py <source dir> <scratch dir>"""
 import copy
@@ -92,6 +93,13 @@ class Report(unittest.TestCase):
                          "1-minute load between 1.50 and 6.75 during the run (sampled every 10 s); the CPUs were "
                          "87 % busy over the run, this benchmark included; 5 qemu-i386/wineserver processes were "
                          "running when it started (other Wine tests on the machine count here)", line)
+
+    def test_the_committed_page_is_the_committed_results(self):
+        with open(os.path.join(SRC, "docs", "performance.md"), encoding="utf-8") as f:
+            page = f.read()
+        self.assertEqual(report_of(os.path.join(SRC, "bench", "results.json"), "committed"), page,
+                         "docs/performance.md is not what bench/report.py writes from bench/results.json: "
+                         "run bench/report.py")
 
 
 if __name__ == "__main__":
