@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
-"""bench/bench.py's report describes the run it was given: how 32-bit code ran (natively or under
-qemu-i386), and verdicts and readings that follow from that run's own figures. The fixture is the
-raw results of a real bench/run on a machine that ran 32-bit code natively; the other cases change
-one fact of it.
+"""bench/report.py's report describes the run it was given: how 32-bit code ran (natively or under
+qemu-i386), the machine's load, and verdicts and readings that follow from that run's own figures.
+The fixture is the results of a real bench/run on a machine that ran 32-bit code natively; the
+other cases change one fact of it. docs/performance.md is what report.py writes from the results
+committed beside it (bench/results.json), so a change to the report's text shows in the page.
 
 Usage: check_report.py <source dir> <scratch dir>"""
 import copy
@@ -17,15 +18,20 @@ SRC = SCRATCH = None
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
-def report(saved, name):
-    path = os.path.join(SCRATCH, name + ".json")
+def report_of(path, name):
+    """The report that bench/report.py writes from the results in path."""
     out = os.path.join(SCRATCH, name + ".md")
-    with open(path, "w") as f:
-        json.dump(saved, f)
-    subprocess.run([sys.executable, os.path.join(SRC, "bench", "bench.py"), "--from-json", path, "--out", out],
+    subprocess.run([sys.executable, os.path.join(SRC, "bench", "report.py"), "--json", path, "--out", out],
                    check=True, capture_output=True, timeout=60)
     with open(out, encoding="utf-8") as f:
         return f.read()
+
+
+def report(saved, name):
+    path = os.path.join(SCRATCH, name + ".json")
+    with open(path, "w") as f:
+        json.dump(saved, f)
+    return report_of(path, name)
 
 
 def reading(text, title):
@@ -41,9 +47,10 @@ class Report(unittest.TestCase):
         with open(os.path.join(HERE, "results-native.json")) as f:
             cls.saved = json.load(f)
 
-    def variant(self, name, **results):
+    def variant(self, name, meta=None, **results):
         saved = copy.deepcopy(self.saved)
         saved["results"].update(results)
+        saved["meta"].update(meta or {})
         return report(saved, name)
 
     def test_the_machine_is_described_as_it_ran(self):
@@ -76,6 +83,23 @@ class Report(unittest.TestCase):
         self.assertIn("one send() of 1,234,567 bytes", reading(text, "Network path"))
         self.assertIn("completed the 1,234,567 bytes of the firmware job", text)
         self.assertNotIn("4,156,847", text)
+
+    def test_the_load_is_the_run_s(self):
+        text = self.variant("busy-machine", meta={"load_before": [3.5, 2.25, 1.0], "load_after": [0.5, 0.75, 1.25],
+                                                  "load_1min_range": [1.5, 6.75], "busy_pct": 87.4,
+                                                  "wine_processes_before": 5})
+        line = next(ln for ln in text.splitlines() if ln.startswith("- Load average"))
+        self.assertEqual("- Load average (1, 5, 15 min): 3.50 2.25 1.00 before, 0.50 0.75 1.25 after the run; "
+                         "1-minute load between 1.50 and 6.75 during the run (sampled every 10 s); the CPUs were "
+                         "87 % busy over the run, this benchmark included; 5 qemu-i386/wineserver processes were "
+                         "running when it started (other Wine tests on the machine count here)", line)
+
+    def test_the_committed_page_is_the_committed_results(self):
+        with open(os.path.join(SRC, "docs", "performance.md"), encoding="utf-8") as f:
+            page = f.read()
+        self.assertEqual(report_of(os.path.join(SRC, "bench", "results.json"), "committed"), page,
+                         "docs/performance.md is not what bench/report.py writes from bench/results.json: "
+                         "run bench/report.py")
 
 
 if __name__ == "__main__":

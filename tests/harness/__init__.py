@@ -2,7 +2,8 @@
 (tests/scripts), the benchmark (bench/) and the exe checks share. Layers, bottom up:
 
   places     where the source tree, the built programs and the artifacts are
-  procs      processes: waiting, ending by PID, clean-up steps under a time budget
+  procs      processes: what /proc says of them and of the machine, waiting, ending by PID,
+             clean-up steps under a time budget
   net        a network namespace with only lo, and TCP listeners in it
   cups       one private cupsd in a namespace
   display    an Xvfb, screenshots

@@ -14,7 +14,7 @@ import unittest
 
 from harness import pe, source, wine
 from harness.places import PATH, ROOT
-from harness.procs import log, wait_gone, wait_until
+from harness.procs import cmdline, log, pids_with_env, uids, wait_gone, wait_until
 from harness.scene import SceneTest
 
 STANDIN = ("flash.exe: this build carries the harmless stand-in job: Send Firmware changes nothing on the "
@@ -219,25 +219,16 @@ class RunAsUser(SceneTest):
         return self.output(logname)
 
     def assert_runs_as_user(self, prefix):
-        """Every process of the prefix (the program, the server, Wine's services) is the user's."""
+        """Every process of the prefix (the program, the server, Wine's services) is the user's:
+        its real, effective, saved and file system user IDs."""
         procs = []
-        want = b"WINEPREFIX=" + prefix.encode()
-        for pid in filter(str.isdigit, os.listdir("/proc")):
-            try:
-                with open("/proc/%s/environ" % pid, "rb") as f:
-                    if want not in f.read().split(b"\0"):
-                        continue
-                with open("/proc/%s/cmdline" % pid, "rb") as f:
-                    cmd = f.read().replace(b"\0", b" ").decode(errors="replace")
-            except OSError:
-                continue
-            user = subprocess.run(["ps", "-o", "user:32=", "-p", pid], capture_output=True, text=True,
-                                  timeout=30).stdout.strip()
-            if user:
-                procs.append((user, cmd))
+        for pid in pids_with_env(b"WINEPREFIX=" + prefix.encode()):
+            cmd, ids = cmdline(pid), uids(pid)
+            if cmd is not None and ids is not None:
+                procs.append((ids, " ".join(cmd)))
         self.assertTrue([c for _, c in procs if "flash.exe" in c], procs)
         self.assertTrue([c for _, c in procs if "wineserver" in c], procs)
-        self.assertEqual({self.user.name}, {u for u, _ in procs}, procs)
+        self.assertEqual({self.user.uid}, {u for ids, _ in procs for u in ids}, procs)
 
     def assert_private(self, path):
         st = os.stat(path)
