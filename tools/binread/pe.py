@@ -1,15 +1,21 @@
-"""Reading the built exe: its resources, its dialog template, the embedded firmware job."""
+"""The built exe as Windows' loader reads it: headers, sections, imports, resources, the dialog
+template, the embedded firmware job, the load configuration and the Authenticode signature.
+Read with Debian's python3-pefile: programs that read exes call the harness's
+interpreter.system_python("pefile") first (or run under /usr/bin/python3)."""
 import struct
 
-import pefile  # python3-pefile: programs that read exes call interpreter.system_python("pefile") first
+import pefile
 
 RT_BITMAP, RT_ICON, RT_DIALOG, RT_GROUP_ICON = 2, 3, 5, 14
 FIRMWARE_RESOURCE = ("FILE", 1009)      # IDR_FIRMWARE, of the resource type "FILE"
+SECURITY_DIRECTORY = pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_SECURITY"]
 
 
 def load(path):
     return pefile.PE(path)
 
+
+# --- Resources ---------------------------------------------------------------------------------
 
 def resource_spans(pe):
     """{(type, name, language): (file offset, size)}; string identifiers come back as str."""
@@ -77,3 +83,134 @@ def firmware_job(exe):
     pe = load(exe)
     offset, size = firmware_span(pe)
     return bytes(pe.__data__[offset:offset + size])
+
+
+def version_string(exe, key):
+    """A string of the exe's version data (StringFileInfo), or None."""
+    pe = pefile.PE(exe, fast_load=True)
+    pe.parse_data_directories([pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_RESOURCE"]])
+    for info in getattr(pe, "FileInfo", None) or []:
+        for entry in info:
+            for table in getattr(entry, "StringTable", []):
+                if key.encode() in table.entries:
+                    return table.entries[key.encode()].decode()
+    return None
+
+
+# --- Sections and the words in them ------------------------------------------------------------
+
+def section_of(pe, rva):
+    return next((s for s in pe.sections if s.contains_rva(rva)), None)
+
+
+def section_name(section):
+    return section.Name.rstrip(b"\0").decode() if section else "no section"
+
+
+def pointer_at(pe, va):
+    """The 32-bit word at a virtual address, as the file holds it."""
+    return struct.unpack("<I", pe.get_data(va - pe.OPTIONAL_HEADER.ImageBase, 4))[0]
+
+
+def in_code(pe, va):
+    s = section_of(pe, va - pe.OPTIONAL_HEADER.ImageBase)
+    return s is not None and bool(s.IMAGE_SCN_MEM_EXECUTE)
+
+
+def writable(pe, va):
+    """Whether the process may write the word at va (an address outside every section counts)."""
+    s = section_of(pe, va - pe.OPTIONAL_HEADER.ImageBase)
+    return s is None or bool(s.IMAGE_SCN_MEM_WRITE)
+
+
+def code_sections(pe):
+    """(virtual address, bytes) of every executable section, as mapped (no more than its virtual
+    size)."""
+    base = pe.OPTIONAL_HEADER.ImageBase
+    return [(base + s.VirtualAddress, s.get_data()[:s.Misc_VirtualSize] if s.Misc_VirtualSize else s.get_data())
+            for s in pe.sections if s.IMAGE_SCN_MEM_EXECUTE]
+
+
+def base_relocations(pe):
+    """The address of every 32-bit word the loader relocates."""
+    out = []
+    for block in getattr(pe, "DIRECTORY_ENTRY_BASERELOC", []):
+        for e in block.entries:
+            if e.type == 3:                      # IMAGE_REL_BASED_HIGHLOW
+                out.append(e.rva + pe.OPTIONAL_HEADER.ImageBase)
+    return out
+
+
+# --- Imports -----------------------------------------------------------------------------------
+
+def imported_dlls(pe):
+    """The DLLs loaded with the exe (lower case)."""
+    return {i.dll.decode().lower() for i in getattr(pe, "DIRECTORY_ENTRY_IMPORT", [])}
+
+
+def delay_imported_dlls(pe):
+    """The DLLs loaded at their first call (lower case)."""
+    return {i.dll.decode().lower() for i in getattr(pe, "DIRECTORY_ENTRY_DELAY_IMPORT", [])}
+
+
+def import_slots(pe):
+    """{address of an import table entry: (dll, function)} of the DLLs loaded with the exe;
+    function is the name, or "#ordinal"."""
+    out = {}
+    for d in getattr(pe, "DIRECTORY_ENTRY_IMPORT", []):
+        for imp in d.imports:
+            out[imp.address] = (d.dll.decode().lower(),
+                                imp.name.decode() if imp.name else "#%d" % imp.ordinal)
+    return out
+
+
+def imported_names(pe):
+    """The names of the functions imported at load time (bytes, as pefile gives them)."""
+    return {imp.name for d in getattr(pe, "DIRECTORY_ENTRY_IMPORT", []) for imp in d.imports}
+
+
+def delay_iat_slots(pe):
+    """The delay-load import table: until first called, each entry points at the linker's thunk,
+    which loads the DLL and writes the function's address there."""
+    return {imp.address for d in getattr(pe, "DIRECTORY_ENTRY_DELAY_IMPORT", []) for imp in d.imports}
+
+
+# --- The load configuration --------------------------------------------------------------------
+
+def load_config(pe):
+    return pe.DIRECTORY_ENTRY_LOAD_CONFIG.struct if hasattr(pe, "DIRECTORY_ENTRY_LOAD_CONFIG") else None
+
+
+def guard_function_table(pe, lc):
+    """The RVAs in the guard's function table (each entry 4 bytes plus the extra bytes that
+    GuardFlags' top four bits give)."""
+    stride = 4 + (lc.GuardFlags >> 28)
+    data = pe.get_data(lc.GuardCFFunctionTable - pe.OPTIONAL_HEADER.ImageBase, lc.GuardCFFunctionCount * stride)
+    return [struct.unpack_from("<I", data, i * stride)[0] for i in range(lc.GuardCFFunctionCount)]
+
+
+# --- The Authenticode signature ----------------------------------------------------------------
+
+def certificate_table(path):
+    """The certificate table (data directory 4: file offset and size, not an RVA) as bytes; b""
+    when the exe is not signed."""
+    pe = pefile.PE(path, fast_load=True)
+    entry = pe.OPTIONAL_HEADER.DATA_DIRECTORY[SECURITY_DIRECTORY]
+    if not entry.VirtualAddress or not entry.Size:
+        return b""
+    return bytes(pe.__data__[entry.VirtualAddress:entry.VirtualAddress + entry.Size])
+
+
+def has_signature(path):
+    """Whether the exe carries an Authenticode certificate table."""
+    return bool(certificate_table(path))
+
+
+def signature(path):
+    """The first signature's PKCS#7 SignedData (DER), after its WIN_CERTIFICATE header; None when
+    the exe is not signed."""
+    table = certificate_table(path)
+    if len(table) < 8:
+        return None
+    length = struct.unpack_from("<I", table, 0)[0]
+    return table[8:length]
