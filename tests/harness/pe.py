@@ -1,11 +1,13 @@
-"""The exe's PE reader, which lives in tools/binread/pe.py with the readers of the other binary
-formats; kept here so that the harness's layers import it as before."""
+"""Reading the built exe (its resources, the embedded firmware job): tools/binread/pe.py, with the
+readers of the other binary formats; re-exported here so that the harness's layers import it as
+the other layers."""
 import os
 import sys
 
-_TOOLS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools")
-if os.path.abspath(_TOOLS) not in map(os.path.abspath, sys.path):
-    sys.path.insert(0, os.path.abspath(_TOOLS))
+_TOOLS = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+if _TOOLS not in map(os.path.abspath, sys.path):
+    sys.path.insert(0, _TOOLS)
 
-from binread.pe import (FIRMWARE_RESOURCE, RT_BITMAP, RT_DIALOG, RT_GROUP_ICON, RT_ICON,  # noqa: E402,F401
-                        dialog, firmware_job, firmware_span, load, pefile, resource_spans, resources)
+from binread.pe import firmware_job, firmware_span, load, resources  # noqa: E402
+
+__all__ = ["firmware_job", "firmware_span", "load", "resources"]

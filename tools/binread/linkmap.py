@@ -103,13 +103,6 @@ class LinkMap:
                     return first[key]
         return None
 
-    def by_name(self):
-        """{name: address} (the first place a name is listed)."""
-        out = {}
-        for a, n in self.symbols:
-            out.setdefault(n, a)
-        return out
-
     def by_address(self):
         """{address: [names]}: lld lists every symbol with its linker name or demangled, GNU ld
         the global ones, demangled."""

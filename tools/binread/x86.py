@@ -2,7 +2,6 @@
 section, in address order, as instructions whose operands are objects (registers, immediates,
 memory references with segment, base, index, scale and displacement), not text. Bytes that are no
 instruction (padding, data) come out as ".byte" instructions, and disassembly goes on after them."""
-import bisect
 import collections
 import functools
 
@@ -117,12 +116,6 @@ class Instruction:
         return any(o.kind == "imm" and o.imm & 0xFFFFFFFF == address
                    or o.kind == "mem" and o.mem.disp & 0xFFFFFFFF == address for o in self.operands)
 
-    def reads_reg(self, reg):
-        return full(reg) in self.reads
-
-    def writes_reg(self, reg):
-        return full(reg) in self.writes
-
 
 def _operand(insn, op):
     name = lambda r: insn.reg_name(r) if r else None
@@ -167,7 +160,6 @@ class Code:
         """imports: {address of an import table entry: (dll, function)}; read from pe when given."""
         self.ins = instructions
         self.index = {i.address: k for k, i in enumerate(instructions)}
-        self._addresses = [i.address for i in instructions]
         self.pe = pe
         self.import_slots = imports if imports is not None else pe_reader.import_slots(pe) if pe else {}
         self._preds = None
@@ -195,11 +187,6 @@ class Code:
         """The instruction that follows ins in address order, or None."""
         k = self.index[ins.address] + 1
         return self.ins[k] if k < len(self.ins) and self.ins[k].address == ins.next else None
-
-    def containing(self, address):
-        """The instruction whose bytes hold address, or None."""
-        k = bisect.bisect_right(self._addresses, address) - 1
-        return self.ins[k] if k >= 0 and address < self.ins[k].next else None
 
     def predecessors(self):
         """{address: addresses of the instructions that may run just before it}: the one before
@@ -255,9 +242,3 @@ class Code:
         as GNU ld links them), else None."""
         ins = self.at(address)
         return None if ins is None or not ins.is_unconditional_jump else self.import_called(ins)
-
-
-@functools.lru_cache(maxsize=4)
-def of_exe(path):
-    """The code of the exe at path, disassembled once per process."""
-    return Code.of_pe(pe_reader.load(path))
