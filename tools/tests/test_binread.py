@@ -86,7 +86,7 @@ class DataFlow(unittest.TestCase):
         check = bytes.fromhex("ff15") + slot(FPTR)                   # call [__guard_check_icall_fptr]
         for case, code, reg, want in (
                 ("target copied into ecx and checked", bytes.fromhex("8b35") + slot(A) + bytes.fromhex("89f1")
-                 + check + bytes.fromhex("ffd6"), "esi", True),                    # mov esi,[A]; mov ecx,esi; ...; call esi
+                 + check + bytes.fromhex("ffd6"), "esi", True),          # mov esi,[A]; mov ecx,esi; check; call esi
                 ("checked in ecx, called through ecx", bytes.fromhex("8b0d") + slot(A) + check + bytes.fromhex("ffd1"),
                  "ecx", True),
                 ("pushes between the check and the call", bytes.fromhex("89f1") + check
@@ -229,9 +229,11 @@ class Readers(unittest.TestCase):
         self.assertEqual(m.kind, "lld")
         self.assertEqual(m.symbol("__stack_chk_guard"), 0x403000)      # the linker name has one more _
         self.assertEqual(m.symbol("WinMainCRTStartup"), 0x401000)
-        self.assertEqual((m.owner(0x40107F), m.owner(0x401080), m.owner(0x403000)), ("entry.cpp.obj", "libkernel32s00354.o", None))
+        self.assertEqual((m.owner(0x40107F), m.owner(0x401080), m.owner(0x403000)),
+                         ("entry.cpp.obj", "libkernel32s00354.o", None))
         self.assertEqual(m.owner(0x403000, m.pieces), "stackguard.cpp.obj")
-        self.assertEqual(m.linked_objects(), {"entry.cpp.obj", "libkernel32s00354.o", "stackguard.cpp.obj", "libmingwex.o"})
+        self.assertEqual(m.linked_objects(),
+                         {"entry.cpp.obj", "libkernel32s00354.o", "stackguard.cpp.obj", "libmingwex.o"})
         self.assertEqual(m.inputs(), {"/b/src/CMakeFiles/flash.dir/entry.cpp.obj", "libkernel32s00354.o",
                                       "/b/src/CMakeFiles/flash.dir/stackguard.cpp.obj", "libmingwex.o"})
         self.assertEqual(m.lists(), [(0x403004, 8, ".CRT$XCU")])
@@ -294,9 +296,11 @@ class Readers(unittest.TestCase):
         strtab = b"\x0e\0\0\0.debug_info\0"          # size, then names from offset 4
         sym = lambda name, section: name.ljust(8, b"\0") + struct.pack("<IhHBB", 0, section, 0, 2, 0)
         head = struct.pack("<HHIIIHH", 0x14C, 2, 0, 20 + 80, 3, 0, 0)
+        debug_at = 100 + 54 + len(strtab)           # after the headers, the symbols and the strings
         sections = (b".text\0\0\0" + struct.pack("<IIIIIIHHI", 0, 0, 0, 0, 0, 0, 0, 0, 0x60000020)
-                    + b"/4\0\0\0\0\0\0" + struct.pack("<IIIIIIHHI", 0, 0, 3, 100 + 54 + len(strtab), 0, 0, 0, 0, 0x42000040))
-        symbols = sym(b"_defined", 1) + sym(b"_needed", 0) + b"\0\0\0\0" + struct.pack("<I", 4) + struct.pack("<IhHBB", 0, 2, 0, 3, 0)
+                    + b"/4\0\0\0\0\0\0" + struct.pack("<IIIIIIHHI", 0, 0, 3, debug_at, 0, 0, 0, 0, 0x42000040))
+        section_symbol = b"\0\0\0\0" + struct.pack("<I", 4) + struct.pack("<IhHBB", 0, 2, 0, 3, 0)   # static
+        symbols = sym(b"_defined", 1) + sym(b"_needed", 0) + section_symbol
         obj = coff.read(head + sections + symbols + strtab + b"abc")
         self.assertEqual(obj.section_names(), [".text", ".debug_info"])
         self.assertEqual(obj.sections_named(".debug_info")[0].data, b"abc")
@@ -309,11 +313,11 @@ class Readers(unittest.TestCase):
             self.skipTest("clang-19 (scripts/deps build) makes the objects with debug information")
         os.makedirs(os.path.join(self.tmp, "crt", "misc"))
         self.write("crt/misc/traced.c", "int traced(void) { return 1; }\n")
+        out = os.path.join(self.tmp, "traced.o")
         for version in ("-gdwarf-4", "-gdwarf-5"):
             with self.subTest(version):
-                out = os.path.join(self.tmp, "traced.o")
-                subprocess.run([compiler, "--target=i686-w64-mingw32", version, "-c", "crt/misc/traced.c", "-o", out],
-                               cwd=self.tmp, check=True)
+                subprocess.run([compiler, "--target=i686-w64-mingw32", version, "-c", "crt/misc/traced.c",
+                                "-o", out], cwd=self.tmp, check=True)
                 with open(out, "rb") as f:
                     self.assertEqual(dwarf.unit_names(f.read()), ["crt/misc/traced.c"])
         subprocess.run([compiler, "--target=i686-w64-mingw32", "-c", "crt/misc/traced.c", "-o", out],
