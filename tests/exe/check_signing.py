@@ -102,9 +102,11 @@ class SignedBuild(unittest.TestCase):
         self.assertRegex(r.stdout, r"Calculated message digest\s*:\s*[0-9A-F]+\s+MISMATCH")
 
     def test_signed_exe_passes_the_exe_checks(self):
-        # Resources and every hardening rule hold for the exe as it ships, signature and all.
-        r = run([sys.executable, os.path.join(SRC, "tests", "exe", "check_exe.py"), self.exe])
-        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        # Resources, every hardening rule and the callbacks hold for the exe as it ships, signature and all.
+        for check in ("check_resources.py", "check_hardening.py", "check_callbacks.py"):
+            with self.subTest(check):
+                r = run([sys.executable, os.path.join(SRC, "tests", "exe", check), self.exe])
+                self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
 
     def test_password_is_in_no_file_of_the_build_nor_its_log(self):
         secret = password().encode()

@@ -23,10 +23,11 @@ import urllib.parse
 import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
 from harness.interpreter import system_python  # noqa: E402
 system_python("pefile")
 from harness import runner, source  # noqa: E402
-from harness.pe import firmware_job, pefile  # noqa: E402
+from binread import ar, linkmap, pe  # noqa: E402
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import check_sbom  # noqa: E402
 
@@ -51,13 +52,10 @@ def read(path):
 
 def version_data(exe, key):
     """A string of the exe's version data (StringFileInfo)."""
-    pe = pefile.PE(exe, fast_load=True)
-    pe.parse_data_directories([pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_RESOURCE"]])
-    for info in pe.FileInfo[0]:
-        for table in getattr(info, "StringTable", []):
-            if key.encode() in table.entries:
-                return table.entries[key.encode()].decode()
-    raise AssertionError("no %s in the exe's version data" % key)
+    value = pe.version_string(exe, key)
+    if value is None:
+        raise AssertionError("no %s in the exe's version data" % key)
+    return value
 
 
 def embedded_job(exe_bytes, scratch):
@@ -65,7 +63,7 @@ def embedded_job(exe_bytes, scratch):
     exe = os.path.join(scratch, "job-from.exe")
     with open(exe, "wb") as f:
         f.write(exe_bytes)
-    return firmware_job(exe)
+    return pe.firmware_job(exe)
 
 
 def guide_facts(page):
@@ -81,34 +79,9 @@ def cdx_validator():
 
 def map_objects(path):
     """The input files lld's link map names: full paths, or archive members by name."""
-    with open(path) as f:
-        lines = f.read().splitlines()
-    assert lines[0].split() == ["Address", "Size", "Align", "Out", "In", "Symbol"], "not lld's map"
-    return {m.group(1) for m in (re.match(r"^[0-9a-f]{8} [0-9a-f]{8} +\d+ {9}(\S.*):\([^()]*\)$", ln)
-                                 for ln in lines[1:]) if m}
-
-
-def archive_members(path):
-    """The member names of an ar archive (GNU and BSD long names)."""
-    data = read(path)
-    assert data[:8] == b"!<arch>\n", path
-    names, longnames, at = [], b"", 8
-    while at + 60 <= len(data):
-        head = data[at:at + 60]
-        name, size = head[:16].decode().rstrip(), int(head[48:58].decode())
-        body = data[at + 60:at + 60 + size]
-        if name == "//":
-            longnames = body
-        elif name.startswith("/") and name[1:].isdigit():
-            start = int(name[1:])
-            names.append(longnames[start:longnames.index(b"/\n", start)].decode())
-        elif name.startswith("#1/"):
-            n = int(name[3:])
-            names.append(body[:n].rstrip(b"\0").decode())
-        elif name not in ("/", "/SYM64/", "__.SYMDEF", "__.SYMDEF SORTED"):
-            names.append(name.rstrip("/"))
-        at += 60 + size + (size & 1)
-    return set(names)
+    m = linkmap.read(path)
+    assert m.kind == "lld", "not lld's map"
+    return m.inputs()
 
 
 class Refusals(unittest.TestCase):
@@ -302,7 +275,7 @@ class ReleaseChecks:
                 self.assertEqual(c["version"], version)
                 self.assertTrue(c["purl"].startswith("pkg:deb/debian/%s@" % urllib.parse.quote(pkg, safe="")),
                                 c["purl"])
-                inside = archive_members(path) if path.endswith(".a") else set()
+                inside = set(ar.member_names(path)) if path.endswith(".a") else set()
                 for m in c.get("components", []):
                     members.setdefault(m["name"], []).append(path)
                     self.assertIn(m["name"], inside, "not a member of %s" % path)

@@ -28,7 +28,9 @@ except ImportError:
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
 import sbom  # noqa: E402
+from binread import ar  # noqa: E402
 
 SRC = SCRATCH = None
 # CycloneDX's JSON schemas, from the npm package scripts/deps test installs (pinned there).
@@ -177,8 +179,7 @@ def licence_problems(bom):
 
 def first_member(archive, pattern):
     """The name of the first member of an archive whose name matches a regular expression."""
-    r = subprocess.run(["ar", "t", archive], capture_output=True, text=True, check=True)
-    for name in r.stdout.split():
+    for name in ar.member_names(archive):
         if re.fullmatch(pattern, name):
             return name
     raise AssertionError("%s has no member like %s" % (archive, pattern))
@@ -270,7 +271,7 @@ class Matching(unittest.TestCase):
 
     def licence(self, copyright_text, archive, member, package="mingw-w64", data=None):
         if data is None:
-            bodies = sbom.archive_members(os.path.join(MINGW_LIB, archive), member)
+            bodies = ar.member_data(os.path.join(MINGW_LIB, archive), member)
             self.assertEqual(len(bodies), 1, member)
             data = bodies[0]
         alternatives, how = sbom.member_sources(package, member, data)
@@ -316,7 +317,7 @@ class Matching(unittest.TestCase):
 
     def test_a_member_that_cannot_be_traced_gets_no_licence(self):
         star = "Files: *\nCopyright: a\nLicense: ZPL-2.1\n"
-        head = sbom.archive_members(os.path.join(MINGW_LIB, "libgdi32.a"), "libgdi32h.o")[0]
+        head = ar.member_data(os.path.join(MINGW_LIB, "libgdi32.a"), "libgdi32h.o")[0]
         tmp = os.path.join(SCRATCH, "Matching")
         shutil.rmtree(tmp, ignore_errors=True)
         # Objects whose debug information names their source, compiled here: a path in the

@@ -20,10 +20,11 @@ import sys
 import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
 from harness.interpreter import system_python  # noqa: E402
 system_python("pefile")
 from harness import pki as throwaway, runner, source  # noqa: E402
-from harness.pe import pefile  # noqa: E402
+from binread import pe  # noqa: E402
 from harness.stage import StageTest  # noqa: E402
 from harness.timestamps import TimeStamping  # noqa: E402
 
@@ -51,10 +52,7 @@ TIMESTAMP_TOKEN_OID = bytes.fromhex("060a2b060104018237030301")   # 1.3.6.1.4.1.
 def timestamp_token(exe):
     """The RFC 3161 timestamp token in the exe's signature (an unsigned attribute of its signer), read
     from the certificate table itself; None when there is none."""
-    pe = pefile.PE(exe, fast_load=True)
-    table = pe.OPTIONAL_HEADER.DATA_DIRECTORY[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_SECURITY"]]
-    data = read(exe)[table.VirtualAddress:table.VirtualAddress + table.Size]
-    signature = data[8:int.from_bytes(data[0:4], "little")]    # after WIN_CERTIFICATE's header
+    signature = pe.signature(exe) or b""
     if signature.count(TIMESTAMP_TOKEN_OID) != 1:
         assert TIMESTAMP_TOKEN_OID not in signature, "more than one timestamp"
         return None
