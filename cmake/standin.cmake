@@ -5,11 +5,15 @@
 set(FLASH_STANDIN_DIR "${CMAKE_CURRENT_LIST_DIR}/../tests/win32")
 cmake_path(NORMAL_PATH FLASH_STANDIN_DIR)
 
-# flash_add_standin(<target> [OPTIONS <compile option>...])
+# flash_add_standin(<target> MISUSE <source> [OPTIONS <compile option>...])
 # A static library of the stand-in: one part per DLL it stands in for, around the state they
-# share (win32_stub.h).
+# share (win32_stub.h), and the MISUSE source, which says what a misuse of a call does where the
+# stand-in is used (stub::misuse: a failed test, or a fuzz finding).
 function(flash_add_standin target)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "OPTIONS")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "MISUSE" "OPTIONS")
+  if(NOT arg_MISUSE)
+    message(FATAL_ERROR "flash_add_standin(${target}): MISUSE <source> is required")
+  endif()
   set(dir "${FLASH_STANDIN_DIR}")
   add_library(${target} STATIC
     ${dir}/win32_stub.cpp
@@ -18,7 +22,8 @@ function(flash_add_standin target)
     ${dir}/kernel32.cpp
     ${dir}/winspool.cpp
     ${dir}/wsock32.cpp
-    ${dir}/stackguard_stub.cpp)
+    ${dir}/stackguard_stub.cpp
+    ${arg_MISUSE})
   target_include_directories(${target} PUBLIC ${dir})
   if(arg_OPTIONS)
     target_compile_options(${target} PRIVATE ${arg_OPTIONS})

@@ -176,6 +176,21 @@ void log(const std::string &call)
     s.calls.push_back(call);
 }
 
+bool liveWindow(HWND h, const std::string &call)
+{
+    if (h == nullptr) {
+        s.lastError = 1400; /* ERROR_INVALID_WINDOW_HANDLE */
+        return false;
+    }
+    int id = controlId(h);
+    bool made = h == dialog || (h == bar && s.barCreated) || (id >= 0 && s.controls.count(id));
+    if (made && !s.destroyed.count(h) && !s.destroyed.count(dialog))
+        return true;
+    s.lastError = 1400;
+    misuse(call, made ? "the window was destroyed" : "no window has this handle");
+    return false;
+}
+
 /* The standard window menu, as GetSystemMenu hands out a window's own copy of it. */
 std::vector<MenuItem> standardSystemMenu()
 {
@@ -186,6 +201,8 @@ std::vector<MenuItem> standardSystemMenu()
 void reset()
 {
     for (void *p : s.liveAllocs)
+        free(p);
+    for (void *p : s.liveTexts)
         free(p);
     s = State();
     s.systemMenu = standardSystemMenu();
