@@ -146,6 +146,13 @@ const MisuseCase misuseCases[] = {
          MessageBoxA(stub::dialog, "text", "Info", MB_OK);
      },
      "MessageBoxA(dlg,text,Info,MB_OK)", "the window was destroyed"},
+    {"a child made in a dialog that went",
+     [] {
+         DestroyWindow(stub::dialog);
+         CreateWindowExA(0, "msctls_progress32", nullptr, 0x50000001, 0, 0, 10, 10, stub::dialog, nullptr,
+                         stub::instance, nullptr);
+     },
+     "CreateWindowExA(msctls_progress32)", "the window was destroyed"},
     {"a window never made", [] { ShowWindow((HWND)(uintptr_t)0x12345678, SW_SHOW); }, "ShowWindow(hwnd?,SW_SHOW)",
      "no window has this handle"},
     {"the bar before it is made", [] { SendMessageA(stub::bar, PBM_STEPIT, 0, 0); }, "SendMessageA(bar,",

@@ -204,8 +204,9 @@ LRESULT SendDlgItemMessageA(HWND hDlg, int nIDDlgItem, UINT Msg, WPARAM wParam, 
 LRESULT SendMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam)
 {
     std::string call = "SendMessageA(" + name(hWnd) + "," + message(Msg, wParam, lParam) + ")";
-    if (!liveWindow(hWnd, call)) {
+    if (!windowThere(hWnd)) {
         log(call);
+        liveWindow(hWnd, call);
         return 0;
     }
     if (controlId(hWnd) >= 0)
@@ -298,8 +299,9 @@ HWND CreateWindowExA(DWORD dwExStyle, LPCSTR lpClassName, LPCSTR lpWindowName, D
     (void)lpParam;
     s.created = State::Created{dwExStyle, lpClassName ? lpClassName : "", lpWindowName == nullptr,
                                dwStyle, X, Y, nWidth, nHeight, hWndParent, hMenu, hInstance};
-    log("CreateWindowExA(" + s.created.className + ")");
-    if (scripted("CreateWindowExA"))
+    std::string call = "CreateWindowExA(" + s.created.className + ")";
+    log(call);
+    if ((hWndParent != nullptr && !liveWindow(hWndParent, call)) || scripted("CreateWindowExA"))
         return nullptr;
     s.barCreated = true;
     return bar;

@@ -176,18 +176,24 @@ void log(const std::string &call)
     s.calls.push_back(call);
 }
 
+static bool made(HWND h)
+{
+    int id = controlId(h);
+    return h == dialog || (h == bar && s.barCreated) || (id >= 0 && s.controls.count(id));
+}
+
+bool windowThere(HWND h)
+{
+    return made(h) && !s.destroyed.count(h) && !s.destroyed.count(dialog);
+}
+
 bool liveWindow(HWND h, const std::string &call)
 {
-    if (h == nullptr) {
-        s.lastError = 1400; /* ERROR_INVALID_WINDOW_HANDLE */
-        return false;
-    }
-    int id = controlId(h);
-    bool made = h == dialog || (h == bar && s.barCreated) || (id >= 0 && s.controls.count(id));
-    if (made && !s.destroyed.count(h) && !s.destroyed.count(dialog))
+    if (windowThere(h))
         return true;
-    s.lastError = 1400;
-    misuse(call, made ? "the window was destroyed" : "no window has this handle");
+    s.lastError = 1400; /* ERROR_INVALID_WINDOW_HANDLE */
+    if (h != nullptr)
+        misuse(call, made(h) ? "the window was destroyed" : "no window has this handle");
     return false;
 }
 

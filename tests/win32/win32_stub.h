@@ -274,6 +274,8 @@ int controlId(HWND h);
    is none, with Windows' ERROR_INVALID_WINDOW_HANDLE; any other that is not there is a misuse
    of the call logged as call. */
 bool liveWindow(HWND h, const std::string &call);
+/* The same, without a report. */
+bool windowThere(HWND h);
 /* Applies the scripted outcome of a call: true when it is to fail. */
 bool scripted(const char *call);
 /* A queued message reaching its window. */
