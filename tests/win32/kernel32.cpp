@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
+#include <unistd.h>
 
 using namespace stub;
 
@@ -315,6 +316,62 @@ HMODULE LoadLibraryExA(LPCSTR lpLibFileName, HANDLE hFile, DWORD dwFlags)
         return nullptr;
     }
     return load(lpLibFileName);
+}
+
+/* KERNEL32: the clock and the process. Fixed answers: what the stack guard makes of them is
+   the guard's business, not the clock's. */
+
+void GetSystemTimeAsFileTime(FILETIME *lpSystemTimeAsFileTime)
+{
+    log("GetSystemTimeAsFileTime()");
+    lpSystemTimeAsFileTime->dwLowDateTime = 0x5F3C2A10;
+    lpSystemTimeAsFileTime->dwHighDateTime = 0x01DA4B7E;
+}
+
+BOOL QueryPerformanceCounter(LARGE_INTEGER *lpPerformanceCount)
+{
+    log("QueryPerformanceCounter()");
+    lpPerformanceCount->QuadPart = 0x0000004A1B2C3D4ELL;
+    return TRUE;
+}
+
+DWORD GetCurrentProcessId()
+{
+    log("GetCurrentProcessId()");
+    return 4242;
+}
+
+DWORD GetCurrentThreadId()
+{
+    log("GetCurrentThreadId()");
+    return 4243;
+}
+
+DWORD GetTickCount()
+{
+    log("GetTickCount()");
+    return 123456789;
+}
+
+static HANDLE const currentProcess = (HANDLE)(intptr_t)-1;
+
+HANDLE GetCurrentProcess()
+{
+    log("GetCurrentProcess()");
+    return currentProcess;
+}
+
+/* Ends the test process at once with the status's low byte, as the system ends the program. */
+BOOL TerminateProcess(HANDLE hProcess, UINT uExitCode)
+{
+    log("TerminateProcess(" + std::string(hProcess == currentProcess ? "self" : "?") + "," +
+        std::to_string(uExitCode) + ")");
+    if (hProcess != currentProcess) {
+        misuse(s.calls.back(), "not a process handle");
+        return FALSE;
+    }
+    fflush(NULL);
+    _exit((int)(uExitCode & 0xFF));
 }
 
 /* KERNEL32: how the process was started. */
