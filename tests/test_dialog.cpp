@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -153,30 +154,38 @@ struct MissingJobCase {
     DWORD error;
 };
 
-TEST(DialogStart, MissingFirmwareJobIsReportedAndTheDialogGoesOn)
+void PrintTo(const MissingJobCase &c, std::ostream *os)
 {
-    const MissingJobCase cases[] = {{"FindResourceA", 1814}, {"LoadResource", 8}, {"LockResource", 6}};
-    for (const MissingJobCase &c : cases) {
-        SCOPED_TRACE(c.failing);
-        fixture::resetProgram();
-        stub::s.printerNames = {"Office"};
-        stub::s.systemTexts[c.error] = "system text\r\n";
-        stub::fail(c.failing, c.error);
-        EXPECT_EQ(send(WM_INITDIALOG), TRUE);
-        EXPECT_EQ(stub::s.boxes.size(), 1u);
-        if (stub::s.boxes.size() != 1u)
-            continue; // the other rows still run
-        EXPECT_EQ(stub::s.boxes[0].text, "failure with error " + std::to_string(c.error) + ": system text\r\n");
-        EXPECT_EQ(stub::s.boxes[0].caption, "Error");
-        EXPECT_EQ(stub::s.boxes[0].owner, nullptr);
-        EXPECT_EQ(dwFirmwareFileSize, 0u);
-        // The box comes before the printer list is filled; the list is filled all the same.
-        EXPECT_EQ(stub::callsNamed({"MessageBoxA", "EnumPrintersA"}),
-                  (Calls{fixture::box("Error", "failure with error " + std::to_string(c.error) + ": system text\r\n"),
-                         enumPrinters}));
-        EXPECT_EQ(stub::control(IDC_PRINTER_LIST).items, (std::vector<std::string>{"Office"}));
-    }
+    *os << c.failing << " fails";
 }
+
+const MissingJobCase missingJobCases[] = {{"FindResourceA", 1814}, {"LoadResource", 8}, {"LockResource", 6}};
+
+class MissingFirmwareJob : public ::testing::TestWithParam<MissingJobCase> {
+protected:
+    void SetUp() override { fixture::resetProgram(); }
+};
+
+TEST_P(MissingFirmwareJob, IsReportedAndTheDialogGoesOn)
+{
+    const MissingJobCase &c = GetParam();
+    stub::s.printerNames = {"Office"};
+    stub::s.systemTexts[c.error] = "system text\r\n";
+    stub::fail(c.failing, c.error);
+    EXPECT_EQ(send(WM_INITDIALOG), TRUE);
+    EXPECT_EQ(dwFirmwareFileSize, 0u);
+    EXPECT_EQ(stub::control(IDC_PRINTER_LIST).items, (std::vector<std::string>{"Office"}));
+    ASSERT_EQ(stub::s.boxes.size(), 1u);
+    EXPECT_EQ(stub::s.boxes[0].text, "failure with error " + std::to_string(c.error) + ": system text\r\n");
+    EXPECT_EQ(stub::s.boxes[0].caption, "Error");
+    EXPECT_EQ(stub::s.boxes[0].owner, nullptr);
+    // The box comes before the printer list is filled; the list is filled all the same.
+    EXPECT_EQ(stub::callsNamed({"MessageBoxA", "EnumPrintersA"}),
+              (Calls{fixture::box("Error", "failure with error " + std::to_string(c.error) + ": system text\r\n"),
+                     enumPrinters}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, MissingFirmwareJob, ::testing::ValuesIn(missingJobCases));
 
 TEST(DialogStartDeath, SocketLibraryThatWillNotStartEndsTheProcessWithStatusOne)
 {
@@ -231,29 +240,39 @@ TEST_F(Dialog, PrintConfigWithNothingSelectedShowsTheSpoolersAnswerWhileDisabled
 // The name is read with room for 255 characters and a terminator, and stays a name of at most
 // 255 characters however the list answers: cut short by the list, filling the buffer without a
 // terminator, or writing nothing (no name, never what the stack held).
-TEST_F(Dialog, PrinterNameIsReadWithRoomFor255CharactersWhateverTheListAnswers)
+struct ListAnswerCase {
+    const char *what;
+    stub::Control::GetText answer;
+    std::string text;
+    std::string opened;
+};
+
+void PrintTo(const ListAnswerCase &c, std::ostream *os)
 {
-    using GetText = stub::Control::GetText;
-    const struct {
-        const char *what;
-        GetText answer;
-        std::string text;
-        std::string opened;
-    } cases[] = {
-        {"as the system's controls answer", GetText::Terminated, std::string(300, 'p'), std::string(255, 'p')},
-        {"the whole buffer, no terminator", GetText::Unterminated, std::string(300, 'p'), std::string(255, 'p')},
-        {"nothing written", GetText::Nothing, "Lab", ""},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.what);
-        SetUp();
-        stub::control(IDC_PRINTER_LIST).text = c.text;
-        stub::control(IDC_PRINTER_LIST).getText = c.answer;
-        fixture::scribbleOnStack();
-        command(IDC_PRINT_CONFIG);
-        EXPECT_EQ(stub::s.printerOpened, c.opened);
-    }
+    *os << c.what;
 }
+
+const ListAnswerCase listAnswerCases[] = {
+    {"as the system's controls answer", stub::Control::GetText::Terminated, std::string(300, 'p'),
+     std::string(255, 'p')},
+    {"the whole buffer, no terminator", stub::Control::GetText::Unterminated, std::string(300, 'p'),
+     std::string(255, 'p')},
+    {"nothing written", stub::Control::GetText::Nothing, "Lab", ""},
+};
+
+class PrinterName : public Dialog, public ::testing::WithParamInterface<ListAnswerCase> {};
+
+TEST_P(PrinterName, IsReadWithRoomFor255CharactersWhateverTheListAnswers)
+{
+    const ListAnswerCase &c = GetParam();
+    stub::control(IDC_PRINTER_LIST).text = c.text;
+    stub::control(IDC_PRINTER_LIST).getText = c.answer;
+    fixture::scribbleOnStack();
+    command(IDC_PRINT_CONFIG);
+    EXPECT_EQ(stub::s.printerOpened, c.opened);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, PrinterName, ::testing::ValuesIn(listAnswerCases));
 
 TEST_F(Dialog, SendFirmwareDeliversWaitsThenSmiles)
 {
@@ -303,41 +322,50 @@ TEST_F(Dialog, FailedFirmwareDeliveryChangesNothing)
     EXPECT_EQ(stub::callsNamed({"EnableWindow"}), Calls{});
 }
 
-TEST_F(Dialog, WithoutAFirmwareJobNothingIsSentAndNothingClaimsSuccess)
+struct NoJobCase {
+    const char *what;
+    void (*arrange)();
+};
+
+void PrintTo(const NoJobCase &c, std::ostream *os)
 {
-    const struct {
-        const char *what;
-        void (*arrange)();
-    } cases[] = {
-        {"no job found",
-         [] {
-             lpFirmwareFileData = NULL;
-             dwFirmwareFileSize = 0;
-         }},
-        {"an empty job embedded",
-         [] {
-             stub::s.firmware.clear();
-             ASSERT_EQ(FindDownloadableFile(), 1);
-             ASSERT_NE(lpFirmwareFileData, nullptr);
-         }},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.what);
-        SetUp();
-        c.arrange();
-        directnet = 1;
-        stub::control(IDC_HOST_EDIT).text = "127.0.0.1";
-        stub::s.hosts["127.0.0.1"] = {stub::ipv4(127, 0, 0, 1)};
-        command(IDC_SEND_FIRMWARE);
-        EXPECT_EQ(boxesSeen,
-                  (std::vector<std::string>{"No firmware job is embedded in this program: nothing was sent | "
-                                            "send=1 config=1 exit=1"}));
-        EXPECT_EQ(stub::callsNamed({"socket", "connect", "send", "OpenPrinterA"}), Calls{});
-        EXPECT_TRUE(stub::s.sleeps.empty());
-        EXPECT_EQ(stub::control(IDC_FACE).image, 0);
-        EXPECT_EQ(sent_fw_update, 0);
-    }
+    *os << c.what;
 }
+
+const NoJobCase noJobCases[] = {
+    {"no job found",
+     [] {
+         lpFirmwareFileData = NULL;
+         dwFirmwareFileSize = 0;
+     }},
+    {"an empty job embedded",
+     [] {
+         stub::s.firmware.clear();
+         ASSERT_EQ(FindDownloadableFile(), 1);
+         ASSERT_NE(lpFirmwareFileData, nullptr);
+     }},
+};
+
+class WithoutAFirmwareJob : public Dialog, public ::testing::WithParamInterface<NoJobCase> {};
+
+TEST_P(WithoutAFirmwareJob, NothingIsSentAndNothingClaimsSuccess)
+{
+    const NoJobCase &c = GetParam();
+    c.arrange();
+    directnet = 1;
+    stub::control(IDC_HOST_EDIT).text = "127.0.0.1";
+    stub::s.hosts["127.0.0.1"] = {stub::ipv4(127, 0, 0, 1)};
+    command(IDC_SEND_FIRMWARE);
+    EXPECT_EQ(boxesSeen,
+              (std::vector<std::string>{"No firmware job is embedded in this program: nothing was sent | "
+                                        "send=1 config=1 exit=1"}));
+    EXPECT_EQ(stub::callsNamed({"socket", "connect", "send", "OpenPrinterA"}), Calls{});
+    EXPECT_TRUE(stub::s.sleeps.empty());
+    EXPECT_EQ(stub::control(IDC_FACE).image, 0);
+    EXPECT_EQ(sent_fw_update, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, WithoutAFirmwareJob, ::testing::ValuesIn(noJobCases));
 
 TEST_F(Dialog, NetSwitchesTheDestinationControlsAndKeepsWhatWasEntered)
 {
@@ -380,36 +408,42 @@ TEST_F(Dialog, NetSwitchesTheDestinationControlsAndKeepsWhatWasEntered)
 // Alt+N: the dialog manager presses the Net button with BM_CLICK. A button turns that into a
 // click at its client area, which Windows reports for this button of no size and Wine does not.
 // On both, one press must switch the destination exactly once: twice would look like nothing.
-TEST_F(Dialog, NetMnemonicClickSwitchesOnceWhetherOrNotTheButtonReportsIt)
+struct PlatformCase {
+    const char *platform;
+    bool zeroSizeButtonsClick;
+};
+
+void PrintTo(const PlatformCase &c, std::ostream *os)
 {
-    struct {
-        const char *platform;
-        bool zeroSizeButtonsClick;
-    } const cases[] = {{"Windows", true}, {"Wine", false}};
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.platform);
-        stub::s.zeroSizeButtonsClick = c.zeroSizeButtonsClick;
-        stub::s.focus = stub::controlHandle(IDC_PRINT_CONFIG);
-        EXPECT_EQ(directnet, 0);
-        if (directnet != 0)
-            continue; // the other rows still run
-        stub::s.calls.clear();
-
-        stub::sendToControl(IDC_NET, BM_CLICK);
-        EXPECT_EQ(directnet, 1);
-        EXPECT_TRUE(stub::control(IDC_HOST_EDIT).visible);
-        EXPECT_FALSE(stub::control(IDC_PRINTER_LIST).visible);
-        // As a click would, the press leaves the focus on the button, not on the hidden list.
-        EXPECT_EQ(stub::s.focus, stub::controlHandle(IDC_NET));
-
-        stub::sendToControl(IDC_NET, BM_CLICK);
-        EXPECT_EQ(directnet, 0);
-        EXPECT_TRUE(stub::control(IDC_PRINTER_LIST).visible);
-        EXPECT_EQ(stub::callsNamed({"SendMessageA"}),
-                  (Calls{"SendMessageA(dlg,WM_COMMAND,MAKEWPARAM(IDC_NET,BN_CLICKED),IDC_NET)",
-                         "SendMessageA(dlg,WM_COMMAND,MAKEWPARAM(IDC_NET,BN_CLICKED),IDC_NET)"}));
-    }
+    *os << c.platform;
 }
+
+const PlatformCase platformCases[] = {{"Windows", true}, {"Wine", false}};
+
+class NetMnemonic : public Dialog, public ::testing::WithParamInterface<PlatformCase> {};
+
+TEST_P(NetMnemonic, ClickSwitchesOnceWhetherOrNotTheButtonReportsIt)
+{
+    stub::s.zeroSizeButtonsClick = GetParam().zeroSizeButtonsClick;
+    stub::s.focus = stub::controlHandle(IDC_PRINT_CONFIG);
+    ASSERT_EQ(directnet, 0);
+
+    stub::sendToControl(IDC_NET, BM_CLICK);
+    EXPECT_EQ(directnet, 1);
+    EXPECT_TRUE(stub::control(IDC_HOST_EDIT).visible);
+    EXPECT_FALSE(stub::control(IDC_PRINTER_LIST).visible);
+    // As a click would, the press leaves the focus on the button, not on the hidden list.
+    EXPECT_EQ(stub::s.focus, stub::controlHandle(IDC_NET));
+
+    stub::sendToControl(IDC_NET, BM_CLICK);
+    EXPECT_EQ(directnet, 0);
+    EXPECT_TRUE(stub::control(IDC_PRINTER_LIST).visible);
+    EXPECT_EQ(stub::callsNamed({"SendMessageA"}),
+              (Calls{"SendMessageA(dlg,WM_COMMAND,MAKEWPARAM(IDC_NET,BN_CLICKED),IDC_NET)",
+                     "SendMessageA(dlg,WM_COMMAND,MAKEWPARAM(IDC_NET,BN_CLICKED),IDC_NET)"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, NetMnemonic, ::testing::ValuesIn(platformCases));
 
 // The other buttons keep their own procedure: BM_CLICK on them runs their command once.
 TEST_F(Dialog, MnemonicClickOnOtherButtonsRunsTheirCommandOnce)
@@ -476,41 +510,46 @@ struct CloseCase {
     int sentFirmware;
 };
 
-TEST_F(Dialog, CloseDuringACommandTakesEffectOnlyAfterIt)
+void PrintTo(const CloseCase &c, std::ostream *os)
 {
-    const std::string smile = "SendDlgItemMessageA(IDC_FACE,STM_SETIMAGE,IMAGE_BITMAP,IDB_FACE_SMILE)";
-    const CloseCase cases[] = {
-        {"the settle wait of Send Firmware", IDC_SEND_FIRMWARE, false,
-         {"EndDialog(dlg,0)", smile, "EnableWindow(IDC_EXIT,1)", "EnableWindow(IDC_PRINT_CONFIG,1)"},
-         "send=0 config=1 exit=1", 1},
-        {"the box of Print Config", IDC_PRINT_CONFIG, true,
-         {"EndDialog(dlg,0)", "EnableWindow(IDC_SEND_FIRMWARE,1)", "EnableWindow(IDC_PRINT_CONFIG,1)",
-          "EnableWindow(IDC_EXIT,1)"},
-         "send=1 config=1 exit=1", 0},
-    };
-    for (const CloseCase &c : cases) {
-        SCOPED_TRACE(c.what);
-        SetUp();
-        stub::control(IDC_PRINTER_LIST).text = "Office";
-        if (c.duringBox)
-            stub::s.onMessageBox = [](const stub::Box &) { stub::post(stub::dialog, WM_CLOSE); };
-        else
-            stub::s.onSleep = [] {
-                if (stub::s.sleeps.size() == 10)
-                    stub::post(stub::dialog, WM_CLOSE);
-            };
-        command(c.command);
-        EXPECT_TRUE(stub::s.dialogEnded);
-        Calls tail = stub::callsNamed({"EndDialog", "SendDlgItemMessageA", "EnableWindow"});
-        EXPECT_GE(tail.size(), c.tail.size());
-        if (tail.size() >= c.tail.size()) {
-            EXPECT_EQ(Calls(tail.end() - (long)c.tail.size(), tail.end()), c.tail);
-        }
-        EXPECT_EQ(sent_fw_update, c.sentFirmware);
-        EXPECT_EQ(buttons(), c.buttonsAfter);
-        EXPECT_EQ(stub::callsNamed({"EndDialog"}), (Calls{"EndDialog(dlg,0)"}));
-    }
+    *os << c.what;
 }
+
+const CloseCase closeCases[] = {
+    {"the settle wait of Send Firmware", IDC_SEND_FIRMWARE, false,
+     {"EndDialog(dlg,0)", "SendDlgItemMessageA(IDC_FACE,STM_SETIMAGE,IMAGE_BITMAP,IDB_FACE_SMILE)",
+      "EnableWindow(IDC_EXIT,1)", "EnableWindow(IDC_PRINT_CONFIG,1)"},
+     "send=0 config=1 exit=1", 1},
+    {"the box of Print Config", IDC_PRINT_CONFIG, true,
+     {"EndDialog(dlg,0)", "EnableWindow(IDC_SEND_FIRMWARE,1)", "EnableWindow(IDC_PRINT_CONFIG,1)",
+      "EnableWindow(IDC_EXIT,1)"},
+     "send=1 config=1 exit=1", 0},
+};
+
+class CloseDuringACommand : public Dialog, public ::testing::WithParamInterface<CloseCase> {};
+
+TEST_P(CloseDuringACommand, TakesEffectOnlyAfterIt)
+{
+    const CloseCase &c = GetParam();
+    stub::control(IDC_PRINTER_LIST).text = "Office";
+    if (c.duringBox)
+        stub::s.onMessageBox = [](const stub::Box &) { stub::post(stub::dialog, WM_CLOSE); };
+    else
+        stub::s.onSleep = [] {
+            if (stub::s.sleeps.size() == 10)
+                stub::post(stub::dialog, WM_CLOSE);
+        };
+    command(c.command);
+    EXPECT_TRUE(stub::s.dialogEnded);
+    EXPECT_EQ(sent_fw_update, c.sentFirmware);
+    EXPECT_EQ(buttons(), c.buttonsAfter);
+    EXPECT_EQ(stub::callsNamed({"EndDialog"}), (Calls{"EndDialog(dlg,0)"}));
+    Calls tail = stub::callsNamed({"EndDialog", "SendDlgItemMessageA", "EnableWindow"});
+    ASSERT_GE(tail.size(), c.tail.size());
+    EXPECT_EQ(Calls(tail.end() - (long)c.tail.size(), tail.end()), c.tail);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, CloseDuringACommand, ::testing::ValuesIn(closeCases));
 
 // The boxes have no owner, so the dialog stays enabled while one is up: a click on an enabled
 // button runs its command inside the box's loop. Print Config's boxes come while its buttons are
@@ -523,34 +562,42 @@ struct ClickDuringBoxCase {
     Calls expected; // the OpenPrinterA, MessageBoxA and WSACleanup calls
 };
 
-TEST_F(Dialog, ClickDuringABoxActsOnlyOnEnabledButtons)
+void PrintTo(const ClickDuringBoxCase &c, std::ostream *os)
 {
-    const std::string denied = fixture::box("Error", "failure with error 5: Access is denied.\r\n");
-    const ClickDuringBoxCase cases[] = {
-        {"Print Config during Send Firmware's failure box", [] { stub::fail("OpenPrinterA", 5); }, IDC_SEND_FIRMWARE,
-         IDC_PRINT_CONFIG, {"OpenPrinterA(Office,null)", denied, "OpenPrinterA(Office,null)", denied}},
-        {"Send Firmware during Print Config's box", [] {}, IDC_PRINT_CONFIG, IDC_SEND_FIRMWARE,
-         {"OpenPrinterA(Office,null)", fixture::box("Info", "Sent Configuration Page")}},
-        {"Exit during Print Config's failure box", [] { stub::fail("OpenPrinterA", 5); }, IDC_PRINT_CONFIG, IDC_EXIT,
-         {"OpenPrinterA(Office,null)", denied}},
-    };
-    for (const ClickDuringBoxCase &c : cases) {
-        SCOPED_TRACE(c.what);
-        SetUp();
-        stub::control(IDC_PRINTER_LIST).text = "Office";
-        stub::s.systemTexts[5] = "Access is denied.\r\n";
-        c.arrange();
-        int clicks = 0;
-        stub::s.onMessageBox = [&](const stub::Box &b) {
-            EXPECT_EQ(b.owner, nullptr);
-            if (clicks++ == 0)
-                stub::click(c.clicked);
-        };
-        command(c.command);
-        EXPECT_EQ(stub::callsNamed({"OpenPrinterA", "MessageBoxA", "WSACleanup"}), c.expected);
-        EXPECT_FALSE(stub::s.dialogEnded);
-    }
+    *os << c.what;
 }
+
+const std::string deniedBox = fixture::box("Error", "failure with error 5: Access is denied.\r\n");
+
+const ClickDuringBoxCase clickDuringBoxCases[] = {
+    {"Print Config during Send Firmware's failure box", [] { stub::fail("OpenPrinterA", 5); }, IDC_SEND_FIRMWARE,
+     IDC_PRINT_CONFIG, {"OpenPrinterA(Office,null)", deniedBox, "OpenPrinterA(Office,null)", deniedBox}},
+    {"Send Firmware during Print Config's box", [] {}, IDC_PRINT_CONFIG, IDC_SEND_FIRMWARE,
+     {"OpenPrinterA(Office,null)", fixture::box("Info", "Sent Configuration Page")}},
+    {"Exit during Print Config's failure box", [] { stub::fail("OpenPrinterA", 5); }, IDC_PRINT_CONFIG, IDC_EXIT,
+     {"OpenPrinterA(Office,null)", deniedBox}},
+};
+
+class ClickDuringABox : public Dialog, public ::testing::WithParamInterface<ClickDuringBoxCase> {};
+
+TEST_P(ClickDuringABox, ActsOnlyOnEnabledButtons)
+{
+    const ClickDuringBoxCase &c = GetParam();
+    stub::control(IDC_PRINTER_LIST).text = "Office";
+    stub::s.systemTexts[5] = "Access is denied.\r\n";
+    c.arrange();
+    int clicks = 0;
+    stub::s.onMessageBox = [&](const stub::Box &b) {
+        EXPECT_EQ(b.owner, nullptr);
+        if (clicks++ == 0)
+            stub::click(c.clicked);
+    };
+    command(c.command);
+    EXPECT_EQ(stub::callsNamed({"OpenPrinterA", "MessageBoxA", "WSACleanup"}), c.expected);
+    EXPECT_FALSE(stub::s.dialogEnded);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ClickDuringABox, ::testing::ValuesIn(clickDuringBoxCases));
 
 // The dialog manager reaches the Net button through its window procedure, the program's: what
 // the program does not handle itself still gets the button's own answer.

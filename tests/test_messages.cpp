@@ -1,6 +1,7 @@
 // The message boxes: exact texts, captions, styles, and the system text's fetch and release.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "flash.h"
@@ -33,6 +34,11 @@ struct MsgCase {
     const char *caption;
 };
 
+void PrintTo(const MsgCase &c, std::ostream *os)
+{
+    *os << c.what;
+}
+
 const MsgCase msgCases[] = {
     {"plain text", [] { displayMsg1("Sent Configuration Page"); }, "Sent Configuration Page", "Info"},
     {"percent shown as it stands", [] { displayMsg1("100% %s %d done"); }, "100% %s %d done", "Info"},
@@ -42,19 +48,20 @@ const MsgCase msgCases[] = {
     {"three parts", [] { displayMsg3("a", "b c", "%d"); }, "a b c %d", "Info"},
 };
 
-TEST_F(Messages, InfoBoxesShowTheirTextUnchangedWithoutOwner)
+class InfoBoxes : public Messages, public ::testing::WithParamInterface<MsgCase> {};
+
+TEST_P(InfoBoxes, ShowTheirTextUnchangedWithoutOwner)
 {
-    for (const MsgCase &c : msgCases) {
-        SCOPED_TRACE(c.what);
-        SetUp();
-        c.show();
-        const stub::Box &b = onlyBox();
-        EXPECT_EQ(b.text, c.text);
-        EXPECT_EQ(b.caption, c.caption);
-        EXPECT_EQ(b.style, (UINT)MB_OK);
-        EXPECT_EQ(b.owner, nullptr);
-    }
+    const MsgCase &c = GetParam();
+    c.show();
+    const stub::Box &b = onlyBox();
+    EXPECT_EQ(b.text, c.text);
+    EXPECT_EQ(b.caption, c.caption);
+    EXPECT_EQ(b.style, (UINT)MB_OK);
+    EXPECT_EQ(b.owner, nullptr);
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, InfoBoxes, ::testing::ValuesIn(msgCases));
 
 TEST_F(Messages, WSAErrorReadsTheSocketErrorBeforeComposing)
 {
@@ -74,6 +81,11 @@ struct LastErrorCase {
     const char *expected;
 };
 
+void PrintTo(const LastErrorCase &c, std::ostream *os)
+{
+    *os << "error " << c.code << (c.systemText ? "" : " without a system text");
+}
+
 const LastErrorCase lastErrorCases[] = {
     {5, "Access is denied.\r\n", "failure with error 5: Access is denied.\r\n"},
     {1801, "Invalid printer name.\r\n", "Please select printer in drop-down box"},
@@ -84,31 +96,32 @@ const LastErrorCase lastErrorCases[] = {
     {99999, nullptr, "failure with error 99999: (no description for this error)"},
 };
 
-TEST_F(Messages, LastErrorBoxShowsCodeAndSystemText)
+class LastErrorBox : public Messages, public ::testing::WithParamInterface<LastErrorCase> {};
+
+TEST_P(LastErrorBox, ShowsCodeAndSystemText)
 {
-    for (const LastErrorCase &c : lastErrorCases) {
-        SCOPED_TRACE(c.code);
-        SetUp();
-        if (c.systemText)
-            stub::s.systemTexts[c.code] = c.systemText;
-        stub::s.lastError = c.code;
-        displayLastError();
-        const stub::Box &b = onlyBox();
-        EXPECT_EQ(b.text, c.expected);
-        EXPECT_EQ(b.caption, "Error");
-        EXPECT_EQ(b.style, (UINT)MB_OK);
-        EXPECT_EQ(b.owner, nullptr);
-        EXPECT_FALSE(stub::s.insertsReadWithoutArguments);
-        EXPECT_FALSE(stub::s.formatGotArguments);
-        // The text is fetched for every code, 1801 included, and released only if it exists.
-        EXPECT_TRUE(stub::s.liveTexts.empty());
-        std::vector<std::string> expected = {"GetLastError()", "FormatMessageA(" + std::to_string(c.code) + ")",
-                                             fixture::box("Error", c.expected)};
-        if (c.systemText)
-            expected.push_back("LocalFree(text)");
-        EXPECT_EQ(stub::callsNamed({"GetLastError", "FormatMessageA", "MessageBoxA", "LocalFree"}), expected);
-    }
+    const LastErrorCase &c = GetParam();
+    if (c.systemText)
+        stub::s.systemTexts[c.code] = c.systemText;
+    stub::s.lastError = c.code;
+    displayLastError();
+    const stub::Box &b = onlyBox();
+    EXPECT_EQ(b.text, c.expected);
+    EXPECT_EQ(b.caption, "Error");
+    EXPECT_EQ(b.style, (UINT)MB_OK);
+    EXPECT_EQ(b.owner, nullptr);
+    EXPECT_FALSE(stub::s.insertsReadWithoutArguments);
+    EXPECT_FALSE(stub::s.formatGotArguments);
+    // The text is fetched for every code, 1801 included, and released only if it exists.
+    EXPECT_TRUE(stub::s.liveTexts.empty());
+    std::vector<std::string> expected = {"GetLastError()", "FormatMessageA(" + std::to_string(c.code) + ")",
+                                         fixture::box("Error", c.expected)};
+    if (c.systemText)
+        expected.push_back("LocalFree(text)");
+    EXPECT_EQ(stub::callsNamed({"GetLastError", "FormatMessageA", "MessageBoxA", "LocalFree"}), expected);
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, LastErrorBox, ::testing::ValuesIn(lastErrorCases));
 
 TEST_F(Messages, SystemTextIsAskedForInTheUserLanguageAndAllocated)
 {
@@ -129,6 +142,13 @@ struct LoadErrorCase {
     const char *expected;
 };
 
+void PrintTo(const LoadErrorCase &c, std::ostream *os)
+{
+    if (c.function)
+        *os << c.function << " in ";
+    *os << c.dll;
+}
+
 const LoadErrorCase loadErrorCases[] = {
     {"winspool.drv", nullptr, 126, "The specified module could not be found.\r\n",
      "Cannot load winspool.drv: failure with error 126: The specified module could not be found.\r\n"},
@@ -140,24 +160,25 @@ const LoadErrorCase loadErrorCases[] = {
     {"%s%n.dll", nullptr, 126, "x", "Cannot load %s%n.dll: failure with error 126: x"},
 };
 
-TEST_F(Messages, LoadErrorBoxNamesTheDllAndTheFunction)
+class LoadErrorBox : public Messages, public ::testing::WithParamInterface<LoadErrorCase> {};
+
+TEST_P(LoadErrorBox, NamesTheDllAndTheFunction)
 {
-    for (const LoadErrorCase &c : loadErrorCases) {
-        SCOPED_TRACE(c.expected);
-        SetUp();
-        if (c.systemText)
-            stub::s.systemTexts[c.code] = c.systemText;
-        stub::s.lastError = 0;
-        displayLoadError(c.dll, c.function, c.code);
-        const stub::Box &b = onlyBox();
-        EXPECT_EQ(b.text, c.expected);
-        EXPECT_EQ(b.caption, "Error");
-        EXPECT_EQ(b.style, (UINT)MB_OK);
-        EXPECT_EQ(b.owner, nullptr);
-        EXPECT_TRUE(stub::s.liveTexts.empty());
-        EXPECT_TRUE(stub::callsNamed({"GetLastError"}).empty()) << "the loader's code, not the last error";
-    }
+    const LoadErrorCase &c = GetParam();
+    if (c.systemText)
+        stub::s.systemTexts[c.code] = c.systemText;
+    stub::s.lastError = 0;
+    displayLoadError(c.dll, c.function, c.code);
+    const stub::Box &b = onlyBox();
+    EXPECT_EQ(b.text, c.expected);
+    EXPECT_EQ(b.caption, "Error");
+    EXPECT_EQ(b.style, (UINT)MB_OK);
+    EXPECT_EQ(b.owner, nullptr);
+    EXPECT_TRUE(stub::s.liveTexts.empty());
+    EXPECT_TRUE(stub::callsNamed({"GetLastError"}).empty()) << "the loader's code, not the last error";
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, LoadErrorBox, ::testing::ValuesIn(loadErrorCases));
 
 // Every box's text is composed in a buffer of MSG_TEXT_SIZE bytes, which wsprintfA never writes
 // past: a text of any length is cut to fit.
@@ -166,6 +187,11 @@ struct LongCase {
     void (*show)();
     std::string text;
 };
+
+void PrintTo(const LongCase &c, std::ostream *os)
+{
+    *os << c.what;
+}
 
 const std::string xs(600, 'x'), ys(600, 'y'), zs(600, 'z');
 
@@ -188,14 +214,15 @@ const LongCase longCases[] = {
      ("Cannot load winspool.drv: failure with error 126: " + std::string(3000, 'y')).substr(0, 1023)},
 };
 
-TEST_F(Messages, LongTextsStayWithinTheBoxBuffer)
+class LongTexts : public Messages, public ::testing::WithParamInterface<LongCase> {};
+
+TEST_P(LongTexts, StayWithinTheBoxBuffer)
 {
-    for (const LongCase &c : longCases) {
-        SCOPED_TRACE(c.what);
-        SetUp();
-        c.show();
-        EXPECT_EQ(onlyBox().text, c.text);
-    }
+    const LongCase &c = GetParam();
+    c.show();
+    EXPECT_EQ(onlyBox().text, c.text);
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, LongTexts, ::testing::ValuesIn(longCases));
 
 } // namespace

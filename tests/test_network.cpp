@@ -4,6 +4,7 @@
 
 #include <deque>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -100,6 +101,11 @@ struct UnknownHostCase {
     std::string looked;
 };
 
+void PrintTo(const UnknownHostCase &c, std::ostream *os)
+{
+    *os << c.what;
+}
+
 const UnknownHostCase unknownHostCases[] = {
     {"a plain name", "no-such-printer", "no-such-printer"},
     {"spaces are kept", "  lab printer ", "  lab printer "},
@@ -110,36 +116,52 @@ const UnknownHostCase unknownHostCases[] = {
     {"a longer text arrives cut to 254", std::string(254, 'h') + std::string(46, 'x'), std::string(254, 'h')},
 };
 
-TEST_F(NetHost, UnknownHostIsNamedInTheBoxAfterTwoSpaces)
+class UnknownHost : public NetHost, public ::testing::WithParamInterface<UnknownHostCase> {};
+
+TEST_P(UnknownHost, IsNamedInTheBoxAfterTwoSpaces)
 {
-    for (const UnknownHostCase &c : unknownHostCases) {
-        SCOPED_TRACE(c.what);
-        SetUp();
-        typeHost(c.typed);
-        EXPECT_EQ(deliver(), 0);
-        EXPECT_EQ(onlyBox().text, "Couldn't find printer:  " + c.looked);
-        EXPECT_EQ(onlyBox().caption, "Info");
-        EXPECT_EQ(onlyBox().owner, nullptr);
-        EXPECT_EQ(stub::callsNamed(netCalls), (Calls{getHost, "gethostbyname(" + c.looked + ")",
-                                                     fixture::box("Info", "Couldn't find printer:  " + c.looked)}));
-    }
+    const UnknownHostCase &c = GetParam();
+    typeHost(c.typed);
+    EXPECT_EQ(deliver(), 0);
+    EXPECT_EQ(onlyBox().text, "Couldn't find printer:  " + c.looked);
+    EXPECT_EQ(onlyBox().caption, "Info");
+    EXPECT_EQ(onlyBox().owner, nullptr);
+    EXPECT_EQ(stub::callsNamed(netCalls), (Calls{getHost, "gethostbyname(" + c.looked + ")",
+                                                 fixture::box("Info", "Couldn't find printer:  " + c.looked)}));
 }
 
+INSTANTIATE_TEST_SUITE_P(Rows, UnknownHost, ::testing::ValuesIn(unknownHostCases));
+
 // (The longest name the box gives is in the table above.)
-TEST_F(NetHost, HostIsResolvedExactlyAsTyped)
+struct AsTypedCase {
+    const char *what;
+    std::string name;
+};
+
+void PrintTo(const AsTypedCase &c, std::ostream *os)
 {
-    const std::string names[] = {" 10.0.0.5 ", "lab printer"};
-    for (const std::string &name : names) {
-        SCOPED_TRACE(name);
-        SetUp();
-        stub::s.hosts[name] = {stub::ipv4(10, 0, 0, 5)};
-        typeHost(name);
-        EXPECT_EQ(deliver(), 1);
-        EXPECT_EQ(stub::callsNamed({"gethostbyname"}), Calls{"gethostbyname(" + name + ")"});
-        EXPECT_EQ(stub::s.connectedTo, "10.0.0.5:9100");
-        EXPECT_TRUE(stub::s.boxes.empty());
-    }
+    *os << c.what;
 }
+
+const AsTypedCase asTypedCases[] = {
+    {"an address with blanks around it", " 10.0.0.5 "},
+    {"a name with a blank inside", "lab printer"},
+};
+
+class HostAsTyped : public NetHost, public ::testing::WithParamInterface<AsTypedCase> {};
+
+TEST_P(HostAsTyped, IsResolvedExactlyAsTyped)
+{
+    const std::string &name = GetParam().name;
+    stub::s.hosts[name] = {stub::ipv4(10, 0, 0, 5)};
+    typeHost(name);
+    EXPECT_EQ(deliver(), 1);
+    EXPECT_EQ(stub::callsNamed({"gethostbyname"}), Calls{"gethostbyname(" + name + ")"});
+    EXPECT_EQ(stub::s.connectedTo, "10.0.0.5:9100");
+    EXPECT_TRUE(stub::s.boxes.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, HostAsTyped, ::testing::ValuesIn(asTypedCases));
 
 struct FailureCase {
     const char *what;
@@ -150,6 +172,11 @@ struct FailureCase {
     Calls sends;
     bool closesAfterBox; // otherwise no socket is left to close
 };
+
+void PrintTo(const FailureCase &c, std::ostream *os)
+{
+    *os << c.what;
+}
 
 const FailureCase failureCases[] = {
     {"socket", [] { stub::fail("socket", 10024); }, "WSAError: socket: 10024", "Error", false, {}, false},
@@ -183,35 +210,41 @@ const FailureCase failureCases[] = {
      true, {"send(s,3000,0)"}, true},
 };
 
-TEST_F(NetHost, EachFailureShowsItsBoxThenClosesWhatWasOpened)
+class NetFailure : public NetHost, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(NetFailure, ShowsItsBoxThenClosesWhatWasOpened)
 {
+    const FailureCase &c = GetParam();
     const std::string data = bigJob(3000);
-    for (const FailureCase &c : failureCases) {
-        SCOPED_TRACE(c.what);
-        SetUp();
-        typeHost("lab-printer");
-        c.arrange();
-        EXPECT_EQ(deliver(data), 0);
-        EXPECT_EQ(onlyBox().text, c.text);
-        EXPECT_EQ(onlyBox().caption, c.caption);
-        EXPECT_EQ(onlyBox().style, (UINT)MB_OK);
-        EXPECT_EQ(onlyBox().owner, nullptr);
-        EXPECT_EQ(stub::callsNamed({"socket"}), Calls{"socket(AF_INET,SOCK_STREAM,0)"});
-        EXPECT_EQ(stub::callsNamed({"connect"}).size(), c.connects ? 1u : 0u);
-        EXPECT_EQ(stub::callsNamed({"send"}), c.sends);
-        if (c.closesAfterBox)
-            EXPECT_EQ(stub::callsNamed({"MessageBoxA", "closesocket"}),
-                      (Calls{fixture::box(c.caption, c.text), "closesocket(s)"}));
-        else
-            EXPECT_EQ(stub::callsNamed({"closesocket"}), Calls{});
-    }
+    typeHost("lab-printer");
+    c.arrange();
+    EXPECT_EQ(deliver(data), 0);
+    EXPECT_EQ(onlyBox().text, c.text);
+    EXPECT_EQ(onlyBox().caption, c.caption);
+    EXPECT_EQ(onlyBox().style, (UINT)MB_OK);
+    EXPECT_EQ(onlyBox().owner, nullptr);
+    EXPECT_EQ(stub::callsNamed({"socket"}), Calls{"socket(AF_INET,SOCK_STREAM,0)"});
+    EXPECT_EQ(stub::callsNamed({"connect"}).size(), c.connects ? 1u : 0u);
+    EXPECT_EQ(stub::callsNamed({"send"}), c.sends);
+    if (c.closesAfterBox)
+        EXPECT_EQ(stub::callsNamed({"MessageBoxA", "closesocket"}),
+                  (Calls{fixture::box(c.caption, c.text), "closesocket(s)"}));
+    else
+        EXPECT_EQ(stub::callsNamed({"closesocket"}), Calls{});
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, NetFailure, ::testing::ValuesIn(failureCases));
 
 struct SplitCase {
     const char *what;
     std::deque<int> results;
     Calls sends;
 };
+
+void PrintTo(const SplitCase &c, std::ostream *os)
+{
+    *os << c.what;
+}
 
 const SplitCase splitCases[] = {
     {"all at once", {}, {"send(s,3000,0)"}},
@@ -222,21 +255,22 @@ const SplitCase splitCases[] = {
      {"send(s,3000,0)", "send(s,2999,0)", "send(s,2998,0)", "send(s,2997,0)"}},
 };
 
-TEST_F(NetHost, PartialSendsAreFollowedByTheRestUntilTheWholeJobIsGone)
+class PartialSends : public NetHost, public ::testing::WithParamInterface<SplitCase> {};
+
+TEST_P(PartialSends, AreFollowedByTheRestUntilTheWholeJobIsGone)
 {
+    const SplitCase &c = GetParam();
     const std::string data = bigJob(3000);
-    for (const SplitCase &c : splitCases) {
-        SCOPED_TRACE(c.what);
-        SetUp();
-        typeHost("lab-printer");
-        stub::s.sendResults = c.results;
-        EXPECT_EQ(deliver(data), 1);
-        EXPECT_EQ(stub::callsNamed({"send"}), c.sends);
-        EXPECT_EQ(stub::s.bytesSent, data);
-        EXPECT_EQ(stub::callsNamed({"closesocket"}), Calls{"closesocket(s)"});
-        EXPECT_TRUE(stub::s.boxes.empty());
-    }
+    typeHost("lab-printer");
+    stub::s.sendResults = c.results;
+    EXPECT_EQ(deliver(data), 1);
+    EXPECT_EQ(stub::callsNamed({"send"}), c.sends);
+    EXPECT_EQ(stub::s.bytesSent, data);
+    EXPECT_EQ(stub::callsNamed({"closesocket"}), Calls{"closesocket(s)"});
+    EXPECT_TRUE(stub::s.boxes.empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, PartialSends, ::testing::ValuesIn(splitCases));
 
 // A send that says it took more than it was given ends the job there: the next send would
 // start past the end of the job.
@@ -269,23 +303,31 @@ TEST_F(NetHost, HostTextWithoutTerminatorIsCutTo254)
 }
 
 // A resolver's answer that holds no address is no host: nothing is opened.
-TEST_F(NetHost, AnswerWithoutAnAddressIsNoHost)
+struct NoAddressCase {
+    const char *what;
+    bool noList;
+};
+
+void PrintTo(const NoAddressCase &c, std::ostream *os)
 {
-    const struct {
-        const char *what;
-        bool noList;
-    } cases[] = {{"an empty address list", false}, {"no address list", true}};
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.what);
-        SetUp();
-        stub::s.hosts["lab-printer"] = {};
-        stub::s.noAddressList = c.noList;
-        typeHost("lab-printer");
-        EXPECT_EQ(deliver(), 0);
-        EXPECT_EQ(onlyBox().text, "Couldn't find printer:  lab-printer");
-        EXPECT_EQ(stub::callsNamed({"socket", "connect", "send"}), Calls{});
-    }
+    *os << c.what;
 }
+
+const NoAddressCase noAddressCases[] = {{"an empty address list", false}, {"no address list", true}};
+
+class AnswerWithoutAnAddress : public NetHost, public ::testing::WithParamInterface<NoAddressCase> {};
+
+TEST_P(AnswerWithoutAnAddress, IsNoHost)
+{
+    stub::s.hosts["lab-printer"] = {};
+    stub::s.noAddressList = GetParam().noList;
+    typeHost("lab-printer");
+    EXPECT_EQ(deliver(), 0);
+    EXPECT_EQ(onlyBox().text, "Couldn't find printer:  lab-printer");
+    EXPECT_EQ(stub::callsNamed({"socket", "connect", "send"}), Calls{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, AnswerWithoutAnAddress, ::testing::ValuesIn(noAddressCases));
 
 TEST_F(NetHost, ZeroLengthJobIsOneEmptySend)
 {

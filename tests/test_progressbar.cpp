@@ -2,6 +2,7 @@
 // each call together with the range, step and position the bar keeps for itself.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,11 @@ struct PlacementCase {
     int ex, ey, ewidth, eheight;
 };
 
+void PrintTo(const PlacementCase &c, std::ostream *os)
+{
+    *os << c.what;
+}
+
 const PlacementCase placementCases[] = {
     {"96 DPI keeps the layout", 96, 55, 102, 350, 20, 55, 102, 350, 20},
     {"120 DPI truncates 68.75, 127.5, 437.5", 120, 55, 102, 350, 20, 68, 127, 437, 25},
@@ -66,19 +72,20 @@ const PlacementCase placementCases[] = {
     {"995900160 DPI keeps the 96-DPI layout", 995900160, 55, 102, 350, 20, 55, 102, 350, 20},
 };
 
-TEST_F(ProgressBar, PlacementIsScaledToTheScreenAndTruncated)
+class Placement : public ProgressBar, public ::testing::WithParamInterface<PlacementCase> {};
+
+TEST_P(Placement, IsScaledToTheScreenAndTruncated)
 {
-    for (const PlacementCase &c : placementCases) {
-        SCOPED_TRACE(c.what);
-        fixture::resetStandIn();
-        stub::s.dpi = c.dpi;
-        CProgressBar bar(stub::dialog, stub::instance, c.x, c.y, c.width, c.height);
-        EXPECT_EQ(stub::s.created.x, c.ex);
-        EXPECT_EQ(stub::s.created.y, c.ey);
-        EXPECT_EQ(stub::s.created.width, c.ewidth);
-        EXPECT_EQ(stub::s.created.height, c.eheight);
-    }
+    const PlacementCase &c = GetParam();
+    stub::s.dpi = c.dpi;
+    CProgressBar bar(stub::dialog, stub::instance, c.x, c.y, c.width, c.height);
+    EXPECT_EQ(stub::s.created.x, c.ex);
+    EXPECT_EQ(stub::s.created.y, c.ey);
+    EXPECT_EQ(stub::s.created.width, c.ewidth);
+    EXPECT_EQ(stub::s.created.height, c.eheight);
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, Placement, ::testing::ValuesIn(placementCases));
 
 TEST_F(ProgressBar, CreatesASmoothVisibleChildThenSetsRangeStepAndColour)
 {
@@ -125,28 +132,42 @@ struct DpiCase {
     Calls calls;
 };
 
+void PrintTo(const DpiCase &c, std::ostream *os)
+{
+    if (c.dpi < 0)
+        *os << "no screen context";
+    else
+        *os << c.dpi << " DPI";
+}
+
 const DpiCase dpiCases[] = {
     {96, 96, {"GetDC(null)", "GetDeviceCaps(screen,LOGPIXELSX)", "ReleaseDC(null,screen)"}},
     {120, 120, {"GetDC(null)", "GetDeviceCaps(screen,LOGPIXELSX)", "ReleaseDC(null,screen)"}},
     {-1, -1, {"GetDC(null)"}},
 };
 
-TEST_F(ProgressBar, ScreenDpiIsReadFromTheScreenContextWhichIsReleased)
+class ScreenDpi : public ProgressBar, public ::testing::WithParamInterface<DpiCase> {};
+
+TEST_P(ScreenDpi, IsReadFromTheScreenContextWhichIsReleased)
 {
-    for (const DpiCase &c : dpiCases) {
-        SCOPED_TRACE(c.dpi);
-        fixture::resetStandIn();
-        stub::s.dpi = c.dpi;
-        EXPECT_EQ(CProgressBar::GetScreenDPI(), c.expected);
-        EXPECT_EQ(stub::s.calls, c.calls);
-    }
+    const DpiCase &c = GetParam();
+    stub::s.dpi = c.dpi;
+    EXPECT_EQ(CProgressBar::GetScreenDPI(), c.expected);
+    EXPECT_EQ(stub::s.calls, c.calls);
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, ScreenDpi, ::testing::ValuesIn(dpiCases));
 
 struct RangeCase {
     const char *what;
     int lo, hi;
     const char *sent;
 };
+
+void PrintTo(const RangeCase &c, std::ostream *os)
+{
+    *os << c.what;
+}
 
 const RangeCase rangeCases[] = {
     {"0..100", 0, 100, "PBM_SETRANGE(0,100)"},
@@ -157,22 +178,23 @@ const RangeCase rangeCases[] = {
     {"an empty range", 0, 0, "PBM_SETRANGE(0,0)"},
 };
 
-TEST_F(ProgressBar, SetRangePacksTheRangeAndPutsThePositionBackToZero)
-{
-    for (const RangeCase &c : rangeCases) {
-        SCOPED_TRACE(c.what);
-        fixture::resetStandIn();
-        CProgressBar bar = make();
-        bar.setPos(40);
-        stub::s.calls.clear();
+class SetRange : public ProgressBar, public ::testing::WithParamInterface<RangeCase> {};
 
-        bar.setRange(c.lo, c.hi);
-        EXPECT_EQ(barCalls(), (Calls{c.sent, "PBM_SETPOS(0)"}));
-        EXPECT_EQ(bar.nMin, c.lo);
-        EXPECT_EQ(bar.nMax, c.hi); // the whole value, whatever the message could carry
-        EXPECT_EQ(bar.nPos, 0);    // zero, not the start of the range
-    }
+TEST_P(SetRange, PacksTheRangeAndPutsThePositionBackToZero)
+{
+    const RangeCase &c = GetParam();
+    CProgressBar bar = make();
+    bar.setPos(40);
+    stub::s.calls.clear();
+
+    bar.setRange(c.lo, c.hi);
+    EXPECT_EQ(barCalls(), (Calls{c.sent, "PBM_SETPOS(0)"}));
+    EXPECT_EQ(bar.nMin, c.lo);
+    EXPECT_EQ(bar.nMax, c.hi); // the whole value, whatever the message could carry
+    EXPECT_EQ(bar.nPos, 0);    // zero, not the start of the range
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, SetRange, ::testing::ValuesIn(rangeCases));
 
 TEST_F(ProgressBar, SetStepSendsTheStepAndKeepsIt)
 {
@@ -241,6 +263,11 @@ struct PosCase {
     int pos;
 };
 
+void PrintTo(const PosCase &c, std::ostream *os)
+{
+    *os << "position " << c.requested;
+}
+
 const PosCase posCases[] = {
     {500, "PBM_SETPOS(100)", 100},
     {101, "PBM_SETPOS(100)", 100},
@@ -250,17 +277,18 @@ const PosCase posCases[] = {
     {-5, "PBM_SETPOS(-5)", -5}, // no lower limit
 };
 
-TEST_F(ProgressBar, SetPosIsCutToTheEndOnly)
+class SetPos : public ProgressBar, public ::testing::WithParamInterface<PosCase> {};
+
+TEST_P(SetPos, IsCutToTheEndOnly)
 {
-    for (const PosCase &c : posCases) {
-        SCOPED_TRACE(c.requested);
-        fixture::resetStandIn();
-        CProgressBar bar = make();
-        bar.setPos(c.requested);
-        EXPECT_EQ(barCalls(), Calls{c.sent});
-        EXPECT_EQ(bar.nPos, c.pos);
-    }
+    const PosCase &c = GetParam();
+    CProgressBar bar = make();
+    bar.setPos(c.requested);
+    EXPECT_EQ(barCalls(), Calls{c.sent});
+    EXPECT_EQ(bar.nPos, c.pos);
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, SetPos, ::testing::ValuesIn(posCases));
 
 struct ColourCase {
     const char *what;
@@ -268,6 +296,11 @@ struct ColourCase {
     int r, g, b;
     const char *sent;
 };
+
+void PrintTo(const ColourCase &c, std::ostream *os)
+{
+    *os << c.what;
+}
 
 const ColourCase colourCases[] = {
     {"blue bar", &CProgressBar::setBarColor, 0, 0, 255, "PBM_SETBARCOLOR(RGB(0,0,255))"},
@@ -282,16 +315,17 @@ const ColourCase colourCases[] = {
     {"background red 300", &CProgressBar::setBgColor, 300, 0, 0, "PBM_SETBKCOLOR(RGB(44,0,0))"},
 };
 
-TEST_F(ProgressBar, ColoursArePackedRedGreenBlueOneByteEach)
+class Colours : public ProgressBar, public ::testing::WithParamInterface<ColourCase> {};
+
+TEST_P(Colours, ArePackedRedGreenBlueOneByteEach)
 {
-    for (const ColourCase &c : colourCases) {
-        SCOPED_TRACE(c.what);
-        fixture::resetStandIn();
-        CProgressBar bar = make();
-        (bar.*c.set)(c.r, c.g, c.b);
-        EXPECT_EQ(barCalls(), Calls{c.sent});
-        EXPECT_EQ(bar.nPos, 0);
-    }
+    const ColourCase &c = GetParam();
+    CProgressBar bar = make();
+    (bar.*c.set)(c.r, c.g, c.b);
+    EXPECT_EQ(barCalls(), Calls{c.sent});
+    EXPECT_EQ(bar.nPos, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, Colours, ::testing::ValuesIn(colourCases));
 
 } // namespace

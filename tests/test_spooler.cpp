@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,11 @@ struct DatatypeCase {
     size_t queries;      // GetPrinterDriverA calls
 };
 
+void PrintTo(const DatatypeCase &c, std::ostream *os)
+{
+    *os << c.what;
+}
+
 const DatatypeCase datatypeCases[] = {
     {"XPS driver", 0x00000002, nullptr, 0, "XPS_PASS", 2},
     {"XPS driver with other attributes", 0x00000002 | 0x00000001 | 0x00000008, nullptr, 0, "XPS_PASS", 2},
@@ -85,33 +91,32 @@ const DatatypeCase datatypeCases[] = {
     {"XPS driver claiming more room than any driver needs", 0x00000002, nullptr, 65537, "RAW", 1},
 };
 
-TEST_F(Spooler, DatatypeFollowsTheQueuesDriver)
+class Datatype : public Spooler, public ::testing::WithParamInterface<DatatypeCase> {};
+
+TEST_P(Datatype, FollowsTheQueuesDriver)
 {
-    for (const DatatypeCase &c : datatypeCases) {
-        SCOPED_TRACE(c.what);
-        SetUp();
-        stub::s.driverAttributes = c.attributes;
-        stub::s.driverNeeded = c.driverNeeded;
-        if (c.failing)
-            stub::fail(c.failing, 1797 /* ERROR_UNKNOWN_PRINTER_DRIVER */);
-        EXPECT_EQ(deliver(), 1);
-        EXPECT_EQ(stub::s.docDatatype, c.datatype);
-        EXPECT_EQ(stub::callsNamed({"GetPrinterDriverA"}).size(), c.queries);
-        EXPECT_EQ(stub::s.docName, "Firmware Update");
-        EXPECT_EQ(stub::s.written, job);
-        EXPECT_TRUE(stub::s.boxes.empty());
-        EXPECT_TRUE(stub::s.liveAllocs.empty());
-        // Asked of the opened queue, at level 8, before the document starts.
-        Calls calls = stub::callsNamed({"OpenPrinterA", "GetPrinterDriverA", "StartDocPrinterA"});
-        EXPECT_GE(calls.size(), 3u);
-        if (calls.size() < 3u)
-            continue; // the other rows still run
-        EXPECT_EQ(calls.front(), "OpenPrinterA(Lab Printer,null)");
-        EXPECT_EQ(calls.back(), "StartDocPrinterA(h)");
-        for (size_t i = 1; i + 1 < calls.size(); i++)
-            EXPECT_EQ(calls[i].substr(0, 27), "GetPrinterDriverA(h,null,8,");
-    }
+    const DatatypeCase &c = GetParam();
+    stub::s.driverAttributes = c.attributes;
+    stub::s.driverNeeded = c.driverNeeded;
+    if (c.failing)
+        stub::fail(c.failing, 1797 /* ERROR_UNKNOWN_PRINTER_DRIVER */);
+    EXPECT_EQ(deliver(), 1);
+    EXPECT_EQ(stub::s.docDatatype, c.datatype);
+    EXPECT_EQ(stub::callsNamed({"GetPrinterDriverA"}).size(), c.queries);
+    EXPECT_EQ(stub::s.docName, "Firmware Update");
+    EXPECT_EQ(stub::s.written, job);
+    EXPECT_TRUE(stub::s.boxes.empty());
+    EXPECT_TRUE(stub::s.liveAllocs.empty());
+    // Asked of the opened queue, at level 8, before the document starts.
+    Calls calls = stub::callsNamed({"OpenPrinterA", "GetPrinterDriverA", "StartDocPrinterA"});
+    ASSERT_GE(calls.size(), 3u);
+    EXPECT_EQ(calls.front(), "OpenPrinterA(Lab Printer,null)");
+    EXPECT_EQ(calls.back(), "StartDocPrinterA(h)");
+    for (size_t i = 1; i + 1 < calls.size(); i++)
+        EXPECT_EQ(calls[i].substr(0, 27), "GetPrinterDriverA(h,null,8,");
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, Datatype, ::testing::ValuesIn(datatypeCases));
 
 // The spooler takes the job in pieces: the rest follows until all of it is written.
 struct PiecesCase {
@@ -119,6 +124,11 @@ struct PiecesCase {
     std::deque<stub::State::Write> writes;
     Calls expectedWrites;
 };
+
+void PrintTo(const PiecesCase &c, std::ostream *os)
+{
+    *os << c.what;
+}
 
 const PiecesCase piecesCases[] = {
     {"one byte short, then the last byte", {{16, false, 0}}, {"WritePrinter(h,17)", "WritePrinter(h,1)"}},
@@ -131,20 +141,21 @@ const PiecesCase piecesCases[] = {
       "WritePrinter(h,2)", "WritePrinter(h,1)"}},
 };
 
-TEST_F(Spooler, ShortCountsAreFollowedByTheRestOfTheJob)
+class ShortCounts : public Spooler, public ::testing::WithParamInterface<PiecesCase> {};
+
+TEST_P(ShortCounts, AreFollowedByTheRestOfTheJob)
 {
-    for (const PiecesCase &c : piecesCases) {
-        SCOPED_TRACE(c.what);
-        SetUp();
-        stub::s.writes = c.writes;
-        EXPECT_EQ(deliver(), 1);
-        EXPECT_EQ(stub::s.written, job); // each call was given the bytes that followed the last piece
-        EXPECT_EQ(stub::callsNamed({"WritePrinter"}), c.expectedWrites);
-        EXPECT_EQ(stub::callsNamed({"EndPagePrinter", "EndDocPrinter", "AbortPrinter", "ClosePrinter"}),
-                  (Calls{"EndPagePrinter(h)", "EndDocPrinter(h)", "ClosePrinter(h)"}));
-        EXPECT_TRUE(stub::s.boxes.empty());
-    }
+    const PiecesCase &c = GetParam();
+    stub::s.writes = c.writes;
+    EXPECT_EQ(deliver(), 1);
+    EXPECT_EQ(stub::s.written, job); // each call was given the bytes that followed the last piece
+    EXPECT_EQ(stub::callsNamed({"WritePrinter"}), c.expectedWrites);
+    EXPECT_EQ(stub::callsNamed({"EndPagePrinter", "EndDocPrinter", "AbortPrinter", "ClosePrinter"}),
+              (Calls{"EndPagePrinter(h)", "EndDocPrinter(h)", "ClosePrinter(h)"}));
+    EXPECT_TRUE(stub::s.boxes.empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, ShortCounts, ::testing::ValuesIn(piecesCases));
 
 // Every failing step shows its own error, even when a clean-up call that succeeds changes the
 // thread's last error afterwards (as Windows' may). A started document is aborted, never ended.
@@ -152,6 +163,11 @@ struct StepCase {
     const char *failing;
     Calls expected; // the spooler calls up to and including the box
 };
+
+void PrintTo(const StepCase &c, std::ostream *os)
+{
+    *os << c.failing;
+}
 
 const std::string deniedBox = fixture::box("Error", "failure with error 5: Access is denied.\r\n");
 
@@ -176,25 +192,24 @@ const StepCase stepCases[] = {
       "GetLastError()", deniedBox}},
 };
 
-TEST_F(Spooler, EachFailingStepShowsItsOwnErrorAfterTheCleanUp)
+class FailingStep : public Spooler, public ::testing::WithParamInterface<StepCase> {};
+
+TEST_P(FailingStep, ShowsItsOwnErrorAfterTheCleanUp)
 {
-    for (const StepCase &c : stepCases) {
-        SCOPED_TRACE(c.failing);
-        SetUp();
-        stub::fail(c.failing, 5);
-        stub::leavesError("AbortPrinter", 6);
-        stub::leavesError("ClosePrinter", 6);
-        EXPECT_EQ(deliver(), 0);
-        EXPECT_EQ(stub::callsNamed(spoolerCalls), c.expected);
-        EXPECT_EQ(stub::s.boxes.size(), 1u);
-        if (stub::s.boxes.size() == 1u) {
-            EXPECT_EQ(stub::s.boxes[0].text, "failure with error 5: Access is denied.\r\n");
-            EXPECT_EQ(stub::s.boxes[0].caption, "Error");
-        }
-        EXPECT_TRUE(stub::s.liveTexts.empty());
-        EXPECT_TRUE(stub::s.liveAllocs.empty());
-    }
+    const StepCase &c = GetParam();
+    stub::fail(c.failing, 5);
+    stub::leavesError("AbortPrinter", 6);
+    stub::leavesError("ClosePrinter", 6);
+    EXPECT_EQ(deliver(), 0);
+    EXPECT_EQ(stub::callsNamed(spoolerCalls), c.expected);
+    EXPECT_TRUE(stub::s.liveTexts.empty());
+    EXPECT_TRUE(stub::s.liveAllocs.empty());
+    ASSERT_EQ(stub::s.boxes.size(), 1u);
+    EXPECT_EQ(stub::s.boxes[0].text, "failure with error 5: Access is denied.\r\n");
+    EXPECT_EQ(stub::s.boxes[0].caption, "Error");
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, FailingStep, ::testing::ValuesIn(stepCases));
 
 TEST_F(Spooler, UnknownOrEmptyNameAsksTheUserToChooseAPrinter)
 {
@@ -244,6 +259,11 @@ struct WriteFailureCase {
     const char *box;
 };
 
+void PrintTo(const WriteFailureCase &c, std::ostream *os)
+{
+    *os << c.what;
+}
+
 const WriteFailureCase writeFailureCases[] = {
     {"fails after taking part", {{5, true, 112}}, 1, "failure with error 112: There is not enough space on the disk.\r\n"},
     {"short count without an error, then fails (a full spool disk under Wine)",
@@ -257,28 +277,29 @@ const WriteFailureCase writeFailureCases[] = {
      "failure with error 29: The system cannot write to the specified device.\r\n"},
 };
 
-TEST_F(FirmwareToAFailingSpooler, AbortsTheDocumentAndShowsTheWritesError)
+class WriteFailure : public FirmwareToAFailingSpooler, public ::testing::WithParamInterface<WriteFailureCase> {};
+
+TEST_P(WriteFailure, AbortsTheDocumentAndShowsTheWritesError)
 {
-    for (const WriteFailureCase &c : writeFailureCases) {
-        SCOPED_TRACE(c.what);
-        SetUp();
-        stub::s.writes = c.writes;
-        stub::s.lastError = 0;
-        stub::leavesError("AbortPrinter", 6); // a clean-up call that succeeds and changes the error
-        stub::leavesError("ClosePrinter", 6);
+    const WriteFailureCase &c = GetParam();
+    stub::s.writes = c.writes;
+    stub::s.lastError = 0;
+    stub::leavesError("AbortPrinter", 6); // a clean-up call that succeeds and changes the error
+    stub::leavesError("ClosePrinter", 6);
 
-        EXPECT_EQ(DialogFunc(stub::dialog, WM_COMMAND, IDC_SEND_FIRMWARE, 0), FALSE);
+    EXPECT_EQ(DialogFunc(stub::dialog, WM_COMMAND, IDC_SEND_FIRMWARE, 0), FALSE);
 
-        EXPECT_EQ(stub::callsNamed({"WritePrinter"}).size(), c.calls);
-        EXPECT_EQ(stub::callsNamed({"EndPagePrinter", "EndDocPrinter", "AbortPrinter", "ClosePrinter"}),
-                  (Calls{"AbortPrinter(h)", "ClosePrinter(h)"}));
-        EXPECT_EQ(boxesSeen, (std::vector<std::string>{std::string(c.box) + " | send=1 config=1 exit=1"}));
-        EXPECT_EQ(buttons(), "send=1 config=1 exit=1");
-        EXPECT_TRUE(stub::s.sleeps.empty());
-        EXPECT_EQ(stub::control(IDC_FACE).image, 0);
-        EXPECT_EQ(sent_fw_update, 0);
-    }
+    EXPECT_EQ(stub::callsNamed({"WritePrinter"}).size(), c.calls);
+    EXPECT_EQ(stub::callsNamed({"EndPagePrinter", "EndDocPrinter", "AbortPrinter", "ClosePrinter"}),
+              (Calls{"AbortPrinter(h)", "ClosePrinter(h)"}));
+    EXPECT_EQ(boxesSeen, (std::vector<std::string>{std::string(c.box) + " | send=1 config=1 exit=1"}));
+    EXPECT_EQ(buttons(), "send=1 config=1 exit=1");
+    EXPECT_TRUE(stub::s.sleeps.empty());
+    EXPECT_EQ(stub::control(IDC_FACE).image, 0);
+    EXPECT_EQ(sent_fw_update, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, WriteFailure, ::testing::ValuesIn(writeFailureCases));
 
 // The list is filled while the dialog exists (hMainWnd set), so a box owned by it would show.
 class PrinterList : public Spooler {

@@ -6,12 +6,22 @@
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
+#include <unistd.h>
 
 using namespace stub;
 
 /* Resources */
 
 static const BYTE emptyResource[1] = {0};
+static HRSRC const firmwareResource = (HRSRC)(uintptr_t)0x500;
+static HGLOBAL const firmwareData = (HGLOBAL)(uintptr_t)0x600;
+
+static std::string pointer(const void *p)
+{
+    char text[32];
+    snprintf(text, sizeof text, "%p", p);
+    return text;
+}
 
 /* The program's one resource of data is the firmware job, at s.firmwareId of s.firmwareType. */
 HRSRC FindResourceA(HMODULE hModule, LPCSTR lpName, LPCSTR lpType)
@@ -28,21 +38,28 @@ HRSRC FindResourceA(HMODULE hModule, LPCSTR lpName, LPCSTR lpType)
         s.lastError = ERROR_RESOURCE_NAME_NOT_FOUND;
         return nullptr;
     }
-    return (HRSRC)(uintptr_t)0x500;
+    return firmwareResource;
 }
 
+/* A null resource is answered with null, as the program relies on after a FindResourceA that
+   failed; any other that FindResourceA did not give is a misuse. */
 HGLOBAL LoadResource(HMODULE hModule, HRSRC hResInfo)
 {
-    log("LoadResource(" + std::string(hModule == instance ? "inst" : "?") + ")");
-    if (hResInfo == nullptr || scripted("LoadResource"))
+    std::string call = "LoadResource(" + std::string(hModule == instance ? "inst" : "?") + ")";
+    log(call);
+    if (hResInfo != nullptr && hResInfo != firmwareResource)
+        misuse(call, "not a resource FindResourceA found");
+    if (hResInfo != firmwareResource || scripted("LoadResource"))
         return nullptr;
-    return (HGLOBAL)(uintptr_t)0x600;
+    return firmwareData;
 }
 
 LPVOID LockResource(HGLOBAL hResData)
 {
     log("LockResource()");
-    if (hResData == nullptr || scripted("LockResource"))
+    if (hResData != nullptr && hResData != firmwareData)
+        misuse("LockResource()", "not a resource LoadResource loaded");
+    if (hResData != firmwareData || scripted("LockResource"))
         return nullptr;
     return s.firmware.empty() ? (LPVOID)emptyResource : (LPVOID)s.firmware.data();
 }
@@ -51,7 +68,9 @@ DWORD SizeofResource(HMODULE hModule, HRSRC hResInfo)
 {
     (void)hModule;
     log("SizeofResource()");
-    return hResInfo ? (DWORD)s.firmware.size() : 0;
+    if (hResInfo != nullptr && hResInfo != firmwareResource)
+        misuse("SizeofResource()", "not a resource FindResourceA found");
+    return hResInfo == firmwareResource ? (DWORD)s.firmware.size() : 0;
 }
 
 DWORD GetLastError()
@@ -121,6 +140,7 @@ DWORD FormatMessageA(DWORD dwFlags, const void *lpSource, DWORD dwMessageId, DWO
         char *text = (char *)malloc(room);
         memcpy(text, t.c_str(), t.size() + 1);
         s.liveTexts.insert(text);
+        s.freedBlocks.erase(text);
         *(char **)lpBuffer = text;
     } else {
         if (lpBuffer == nullptr || nSize < t.size() + 1) {
@@ -139,22 +159,30 @@ HLOCAL LocalAlloc(UINT uFlags, size_t uBytes)
         return nullptr;
     void *p = malloc(uBytes ? uBytes : 1);
     s.liveAllocs.insert(p);
+    s.freedBlocks.erase(p);
     return p;
 }
 
+/* Frees a block of LocalAlloc's or a text of FormatMessageA's. A null pointer is no block and
+   nothing to free, as on Windows; any other pointer that is not a live block is a misuse. */
 HLOCAL LocalFree(HLOCAL hMem)
 {
-    if (s.liveAllocs.erase(hMem)) {
-        log("LocalFree(block)");
-        free(hMem);
+    if (hMem == nullptr) {
+        log("LocalFree(null)");
         return nullptr;
     }
-    if (s.liveTexts.erase(hMem)) {
-        log("LocalFree(text)");
+    bool block = s.liveAllocs.erase(hMem) != 0;
+    if (block || s.liveTexts.erase(hMem)) {
+        log(block ? "LocalFree(block)" : "LocalFree(text)");
         free(hMem);
+        s.freedBlocks.insert(hMem);
         return nullptr;
     }
-    log(hMem ? "LocalFree(unknown)" : "LocalFree(null)");
+    std::string call = "LocalFree(" + pointer(hMem) + ")";
+    log(call);
+    misuse(call, s.freedBlocks.count(hMem) ? "the block was freed before"
+                                           : "not a block LocalAlloc or FormatMessageA handed out");
+    s.lastError = ERROR_INVALID_HANDLE;
     return hMem;
 }
 
@@ -198,11 +226,23 @@ HMODULE GetModuleHandleA(LPCSTR lpModuleName)
     return kernel32Module;
 }
 
+static std::string moduleName(HMODULE h)
+{
+    return h == kernel32Module ? "kernel32" : h == advapi32Module ? "advapi32" : h == otherModule ? "dll" : h ? "?" : "null";
+}
+
+/* Looked up in kernel32, which every process has, or in a module LoadLibrary loaded and
+   FreeLibrary has not let go; a null module is the program's own, which exports nothing. */
 FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName)
 {
-    log(std::string("GetProcAddress(") +
-        (hModule == kernel32Module ? "kernel32" : hModule == advapi32Module ? "advapi32" : hModule ? "?" : "null") +
-        "," + lpProcName + ")");
+    std::string call = "GetProcAddress(" + moduleName(hModule) + "," + lpProcName + ")";
+    log(call);
+    if (hModule != nullptr && hModule != kernel32Module && s.moduleLoads[hModule] == 0) {
+        bool loadable = hModule == advapi32Module || hModule == otherModule;
+        misuse(call, loadable ? "the module was freed" : "no module has this handle");
+        s.lastError = ERROR_INVALID_HANDLE;
+        return nullptr;
+    }
     if (hModule == kernel32Module && s.hasSetDefaultDllDirectories &&
         strcmp(lpProcName, "SetDefaultDllDirectories") == 0)
         return (FARPROC)(void (*)(void))SetDefaultDllDirectories;
@@ -237,15 +277,27 @@ static HMODULE load(const char *path)
     }
     size_t n = strlen(path);
     static const char advapi[] = "\\advapi32.dll";
+    HMODULE module = otherModule;
     if (n >= sizeof advapi - 1 && strcasecmp(path + n - (sizeof advapi - 1), advapi) == 0)
-        return advapi32Module;
-    return otherModule;
+        module = advapi32Module;
+    s.moduleLoads[module]++;
+    return module;
 }
 
+/* Each FreeLibrary matches one load: one more is a misuse, as is freeing a module the program
+   never loaded (kernel32, or none). */
 BOOL FreeLibrary(HMODULE hLibModule)
 {
-    log(std::string("FreeLibrary(") + (hLibModule == advapi32Module ? "advapi32" : hLibModule ? "?" : "null") + ")");
-    return hLibModule == advapi32Module || hLibModule == otherModule;
+    std::string call = "FreeLibrary(" + moduleName(hLibModule) + ")";
+    log(call);
+    bool loadable = hLibModule == advapi32Module || hLibModule == otherModule;
+    if (!loadable || s.moduleLoads[hLibModule] == 0) {
+        misuse(call, loadable ? "the module was freed" : "not a module LoadLibrary loaded");
+        s.lastError = ERROR_INVALID_HANDLE;
+        return FALSE;
+    }
+    s.moduleLoads[hLibModule]--;
+    return TRUE;
 }
 
 HMODULE LoadLibraryA(LPCSTR lpLibFileName)
@@ -259,10 +311,67 @@ HMODULE LoadLibraryExA(LPCSTR lpLibFileName, HANDLE hFile, DWORD dwFlags)
     log(std::string("LoadLibraryExA(") + lpLibFileName + "," + (hFile ? "file" : "null") + "," +
         namedFlags(LoadFlag, dwFlags) + ")");
     if (hFile != nullptr) {
+        misuse(s.calls.back(), "hFile is reserved and must be null");
         s.lastError = ERROR_INVALID_PARAMETER;
         return nullptr;
     }
     return load(lpLibFileName);
+}
+
+/* KERNEL32: the clock and the process. Fixed answers: what the stack guard makes of them is
+   the guard's business, not the clock's. */
+
+void GetSystemTimeAsFileTime(FILETIME *lpSystemTimeAsFileTime)
+{
+    log("GetSystemTimeAsFileTime()");
+    lpSystemTimeAsFileTime->dwLowDateTime = 0x5F3C2A10;
+    lpSystemTimeAsFileTime->dwHighDateTime = 0x01DA4B7E;
+}
+
+BOOL QueryPerformanceCounter(LARGE_INTEGER *lpPerformanceCount)
+{
+    log("QueryPerformanceCounter()");
+    lpPerformanceCount->QuadPart = 0x0000004A1B2C3D4ELL;
+    return TRUE;
+}
+
+DWORD GetCurrentProcessId()
+{
+    log("GetCurrentProcessId()");
+    return 4242;
+}
+
+DWORD GetCurrentThreadId()
+{
+    log("GetCurrentThreadId()");
+    return 4243;
+}
+
+DWORD GetTickCount()
+{
+    log("GetTickCount()");
+    return 123456789;
+}
+
+static HANDLE const currentProcess = (HANDLE)(intptr_t)-1;
+
+HANDLE GetCurrentProcess()
+{
+    log("GetCurrentProcess()");
+    return currentProcess;
+}
+
+/* Ends the test process at once with the status's low byte, as the system ends the program. */
+BOOL TerminateProcess(HANDLE hProcess, UINT uExitCode)
+{
+    log("TerminateProcess(" + std::string(hProcess == currentProcess ? "self" : "?") + "," +
+        std::to_string(uExitCode) + ")");
+    if (hProcess != currentProcess) {
+        misuse(s.calls.back(), "not a process handle");
+        return FALSE;
+    }
+    fflush(NULL);
+    _exit((int)(uExitCode & 0xFF));
 }
 
 /* KERNEL32: how the process was started. */

@@ -1,6 +1,8 @@
 /* USER32 in the stand-in: the dialog and its controls, the system menu and the class icon,
    message boxes and wsprintfA, the message loop, child windows and the screen's context; and
-   GDI32's one call, the screen's resolution. */
+   GDI32's one call, the screen's resolution. A null window is answered as Windows answers it
+   (ERROR_INVALID_WINDOW_HANDLE); a window that is not there (destroyed, or never made), a menu
+   that is not the system menu and a screen context not held are misuses. */
 #include "win32_stub.h"
 
 #include <stdarg.h>
@@ -116,6 +118,11 @@ LRESULT sendToControl(int id, UINT msg, WPARAM wParam, LPARAM lParam)
 LRESULT deliver(const MSG &m)
 {
     int id = controlId(m.hwnd);
+    /* A window that is gone takes no more messages: what was queued for it is dropped. */
+    if (s.destroyed.count(m.hwnd) || s.destroyed.count(dialog)) {
+        log("message lost(" + name(m.hwnd) + ")");
+        return 0;
+    }
     if (m.hwnd == dialog && s.dialogProc)
         return s.dialogProc(m.hwnd, m.message, m.wParam, m.lParam);
     if (id >= 0 && m.message == WM_LBUTTONUP && s.controls.count(id)) {
@@ -150,24 +157,40 @@ INT_PTR DialogBoxParamA(HINSTANCE hInstance, LPCSTR lpTemplateName, HWND hWndPar
 
 BOOL EndDialog(HWND hDlg, INT_PTR nResult)
 {
-    log("EndDialog(" + name(hDlg) + "," + std::to_string(nResult) + ")");
+    std::string call = "EndDialog(" + name(hDlg) + "," + std::to_string(nResult) + ")";
+    log(call);
+    if (!liveWindow(hDlg, call))
+        return FALSE;
+    if (hDlg != dialog) {
+        misuse(call, "not a dialog");
+        return FALSE;
+    }
     s.dialogEnded = true;
     s.endDialogResult = nResult;
     return TRUE;
 }
 
+/* A control the dialog lacks is answered as Windows answers it: none, ERROR_CONTROL_ID_NOT_FOUND. */
 HWND GetDlgItem(HWND hDlg, int nIDDlgItem)
 {
-    log("GetDlgItem(" + name(hDlg) + "," + named(ControlId, nIDDlgItem) + ")");
-    if (hDlg != dialog || s.controls.find(nIDDlgItem) == s.controls.end())
+    std::string call = "GetDlgItem(" + name(hDlg) + "," + named(ControlId, nIDDlgItem) + ")";
+    log(call);
+    if (!liveWindow(hDlg, call))
         return nullptr;
+    if (hDlg != dialog || s.controls.find(nIDDlgItem) == s.controls.end()) {
+        s.lastError = 1421;
+        return nullptr;
+    }
     return controlHandle(nIDDlgItem);
 }
 
 LRESULT SendDlgItemMessageA(HWND hDlg, int nIDDlgItem, UINT Msg, WPARAM wParam, LPARAM lParam)
 {
-    if (hDlg != dialog) {
-        log("SendDlgItemMessageA(not the dialog)");
+    if (hDlg != dialog || s.destroyed.count(dialog)) {
+        std::string call = "SendDlgItemMessageA(" + name(hDlg) + "," + named(ControlId, nIDDlgItem) + ")";
+        log(call);
+        if (liveWindow(hDlg, call))
+            s.lastError = 1421; /* a window without controls */
         return 0;
     }
     if (s.controls.find(nIDDlgItem) == s.controls.end())
@@ -180,19 +203,29 @@ LRESULT SendDlgItemMessageA(HWND hDlg, int nIDDlgItem, UINT Msg, WPARAM wParam, 
 
 LRESULT SendMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam)
 {
+    std::string call = "SendMessageA(" + name(hWnd) + "," + message(Msg, wParam, lParam) + ")";
+    if (!windowThere(hWnd)) {
+        log(call);
+        liveWindow(hWnd, call);
+        return 0;
+    }
     if (controlId(hWnd) >= 0)
         return sendToControl(controlId(hWnd), Msg, wParam, lParam);
     if (hWnd == bar)
         return progressBarProc(hWnd, Msg, wParam, lParam);
-    log("SendMessageA(" + name(hWnd) + "," + message(Msg, wParam, lParam) + ")");
+    log(call);
     if (hWnd == dialog && s.dialogProc)
         return s.dialogProc(hWnd, Msg, wParam, lParam);
     return 0;
 }
 
+/* A null window takes the focus from every window, as on Windows. */
 HWND SetFocus(HWND hWnd)
 {
-    log("SetFocus(" + name(hWnd) + ")");
+    std::string call = "SetFocus(" + name(hWnd) + ")";
+    log(call);
+    if (hWnd != nullptr && !liveWindow(hWnd, call))
+        return nullptr;
     HWND was = s.focus;
     s.focus = hWnd;
     return was;
@@ -200,9 +233,10 @@ HWND SetFocus(HWND hWnd)
 
 LONG_PTR SetWindowLongPtrA(HWND hWnd, int nIndex, LONG_PTR dwNewLong)
 {
-    log("SetWindowLongPtrA(" + name(hWnd) + "," + named(WindowIndex, nIndex) + ")");
+    std::string call = "SetWindowLongPtrA(" + name(hWnd) + "," + named(WindowIndex, nIndex) + ")";
+    log(call);
     int id = controlId(hWnd);
-    if (id < 0 || nIndex != GWLP_WNDPROC || s.controls.find(id) == s.controls.end())
+    if (!liveWindow(hWnd, call) || id < 0 || nIndex != GWLP_WNDPROC)
         return 0;
     Control &c = s.controls[id];
     WNDPROC was = c.proc ? c.proc : ownControlProc;
@@ -214,14 +248,18 @@ LRESULT CallWindowProcA(WNDPROC lpPrevWndFunc, HWND hWnd, UINT Msg, WPARAM wPara
 {
     log("CallWindowProcA(" + std::string(lpPrevWndFunc ? "proc" : "null") + "," + name(hWnd) + "," +
         message(Msg, wParam, lParam) + ")");
+    /* No procedure to call: nothing is called and the answer is 0, as on Windows. */
+    if (lpPrevWndFunc == nullptr)
+        return 0;
     return lpPrevWndFunc(hWnd, Msg, wParam, lParam);
 }
 
 BOOL EnableWindow(HWND hWnd, BOOL bEnable)
 {
-    log("EnableWindow(" + name(hWnd) + "," + std::to_string(bEnable ? 1 : 0) + ")");
+    std::string call = "EnableWindow(" + name(hWnd) + "," + std::to_string(bEnable ? 1 : 0) + ")";
+    log(call);
     int id = controlId(hWnd);
-    if (id < 0)
+    if (!liveWindow(hWnd, call) || id < 0)
         return FALSE;
     bool was = s.controls[id].enabled;
     s.controls[id].enabled = bEnable != 0;
@@ -230,21 +268,27 @@ BOOL EnableWindow(HWND hWnd, BOOL bEnable)
 
 BOOL ShowWindow(HWND hWnd, int nCmdShow)
 {
-    log("ShowWindow(" + name(hWnd) + "," + named(ShowCommand, nCmdShow) + ")");
+    std::string call = "ShowWindow(" + name(hWnd) + "," + named(ShowCommand, nCmdShow) + ")";
+    log(call);
     int id = controlId(hWnd);
-    if (id < 0)
+    if (!liveWindow(hWnd, call) || id < 0)
         return FALSE;
     bool was = s.controls[id].visible;
     s.controls[id].visible = nCmdShow != SW_HIDE;
     return was;
 }
 
+/* Destroying a window sends it WM_DESTROY, while it is still there; then it is gone, with its
+   children. Destroying it again is a misuse. */
 BOOL DestroyWindow(HWND hWnd)
 {
-    log("DestroyWindow(" + name(hWnd) + ")");
-    /* Destroying a window sends it WM_DESTROY. */
+    std::string call = "DestroyWindow(" + name(hWnd) + ")";
+    log(call);
+    if (!liveWindow(hWnd, call))
+        return FALSE;
     if (hWnd == dialog && s.dialogProc)
         s.dialogProc(dialog, WM_DESTROY, 0, 0);
+    s.destroyed.insert(hWnd);
     return TRUE;
 }
 
@@ -255,9 +299,11 @@ HWND CreateWindowExA(DWORD dwExStyle, LPCSTR lpClassName, LPCSTR lpWindowName, D
     (void)lpParam;
     s.created = State::Created{dwExStyle, lpClassName ? lpClassName : "", lpWindowName == nullptr,
                                dwStyle, X, Y, nWidth, nHeight, hWndParent, hMenu, hInstance};
-    log("CreateWindowExA(" + s.created.className + ")");
-    if (scripted("CreateWindowExA"))
+    std::string call = "CreateWindowExA(" + s.created.className + ")";
+    log(call);
+    if ((hWndParent != nullptr && !liveWindow(hWndParent, call)) || scripted("CreateWindowExA"))
         return nullptr;
+    s.barCreated = true;
     return bar;
 }
 
@@ -267,8 +313,9 @@ HWND CreateWindowExA(DWORD dwExStyle, LPCSTR lpClassName, LPCSTR lpWindowName, D
    standard menu is back. */
 HMENU GetSystemMenu(HWND hWnd, BOOL bRevert)
 {
-    log("GetSystemMenu(" + name(hWnd) + "," + std::to_string(bRevert) + ")");
-    if (hWnd != dialog)
+    std::string call = "GetSystemMenu(" + name(hWnd) + "," + std::to_string(bRevert) + ")";
+    log(call);
+    if (!liveWindow(hWnd, call) || hWnd != dialog)
         return nullptr;
     if (bRevert) {
         s.systemMenu = standardSystemMenu();
@@ -282,11 +329,15 @@ HMENU GetSystemMenu(HWND hWnd, BOOL bRevert)
 BOOL DeleteMenu(HMENU hMenu, UINT uPosition, UINT uFlags)
 {
     bool byPosition = (uFlags & MF_BYPOSITION) != 0;
-    log("DeleteMenu(" + std::string(hMenu == systemMenuHandle ? "sysmenu" : "?") + "," +
-        (byPosition ? std::to_string(uPosition) : named(MenuCommand, uPosition)) + "," +
-        named(MenuFlag, uFlags) + ")");
+    std::string call = "DeleteMenu(" + std::string(hMenu == systemMenuHandle ? "sysmenu" : hMenu ? "?" : "null") +
+                       "," + (byPosition ? std::to_string(uPosition) : named(MenuCommand, uPosition)) + "," +
+                       named(MenuFlag, uFlags) + ")";
+    log(call);
     std::vector<MenuItem> &menu = s.systemMenu;
-    if (hMenu != systemMenuHandle) {
+    /* A null menu (GetSystemMenu gave none) is answered as Windows answers it. */
+    if (hMenu != systemMenuHandle || s.destroyed.count(dialog)) {
+        if (hMenu != nullptr)
+            misuse(call, hMenu == systemMenuHandle ? "the menu went with its window" : "not a menu GetSystemMenu gave");
         s.lastError = 1401; /* ERROR_INVALID_MENU_HANDLE */
         return FALSE;
     }
@@ -302,9 +353,10 @@ BOOL DeleteMenu(HMENU hMenu, UINT uPosition, UINT uFlags)
 
 DWORD SetClassLongA(HWND hWnd, int nIndex, LONG dwNewLong)
 {
-    log("SetClassLongA(" + name(hWnd) + "," + named(WindowIndex, nIndex) + "," +
-        (nIndex == GCL_HICON ? iconName((HICON)(intptr_t)dwNewLong) : std::to_string(dwNewLong)) + ")");
-    if (hWnd != dialog || nIndex != GCL_HICON)
+    std::string call = "SetClassLongA(" + name(hWnd) + "," + named(WindowIndex, nIndex) + "," +
+                       (nIndex == GCL_HICON ? iconName((HICON)(intptr_t)dwNewLong) : std::to_string(dwNewLong)) + ")";
+    log(call);
+    if (!liveWindow(hWnd, call) || hWnd != dialog || nIndex != GCL_HICON)
         return 0;
     DWORD was = (DWORD)(uintptr_t)s.classIcon;
     s.classIcon = (HICON)(intptr_t)dwNewLong;
@@ -344,7 +396,11 @@ int MessageBoxA(HWND hWnd, LPCSTR lpText, LPCSTR lpCaption, UINT uType)
 {
     Box b{hWnd, lpText, lpCaption, uType};
     s.boxes.push_back(b);
-    log("MessageBoxA(" + name(hWnd) + "," + b.text + "," + b.caption + "," + named(BoxType, (long)uType) + ")");
+    std::string call = "MessageBoxA(" + name(hWnd) + "," + b.text + "," + b.caption + "," + named(BoxType, (long)uType) + ")";
+    log(call);
+    /* No owner is a box of its own; an owner that is not there is a misuse. */
+    if (hWnd != nullptr && !liveWindow(hWnd, call))
+        return 0;
     bool wasEnabled = s.dialogEnabled;
     if (hWnd == dialog)
         s.dialogEnabled = false;
@@ -463,22 +519,40 @@ LRESULT DispatchMessageA(const MSG *lpMsg)
 
 /* The screen's context (USER32) and its resolution (GDI32) */
 
+/* The screen's context (no window: the whole screen). Each one got is released once: using or
+   releasing one not held is a misuse. */
 HDC GetDC(HWND hWnd)
 {
-    log("GetDC(" + name(hWnd) + ")");
+    std::string call = "GetDC(" + name(hWnd) + ")";
+    log(call);
+    if (hWnd != nullptr && !liveWindow(hWnd, call))
+        return nullptr;
     if (s.dpi < 0)
         return nullptr;
+    s.screenContexts++;
     return screen;
 }
 
 int ReleaseDC(HWND hWnd, HDC hDC)
 {
-    log("ReleaseDC(" + name(hWnd) + "," + (hDC == screen ? "screen" : "?") + ")");
+    std::string call = "ReleaseDC(" + name(hWnd) + "," + (hDC == screen ? "screen" : hDC ? "?" : "null") + ")";
+    log(call);
+    if (hDC != screen || s.screenContexts == 0) {
+        misuse(call, hDC == screen ? "the context was released before" : "not a context GetDC gave");
+        return 0;
+    }
+    s.screenContexts--;
     return 1;
 }
 
 int GetDeviceCaps(HDC hdc, int index)
 {
-    log("GetDeviceCaps(" + std::string(hdc == screen ? "screen" : "?") + "," + named(DeviceCap, index) + ")");
+    std::string call = "GetDeviceCaps(" + std::string(hdc == screen ? "screen" : hdc ? "?" : "null") + "," +
+                       named(DeviceCap, index) + ")";
+    log(call);
+    if (hdc != screen || s.screenContexts == 0) {
+        misuse(call, hdc == screen ? "the context was released" : "not a context GetDC gave");
+        return 0;
+    }
     return index == LOGPIXELSX ? s.dpi : 0;
 }

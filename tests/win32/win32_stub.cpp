@@ -176,6 +176,27 @@ void log(const std::string &call)
     s.calls.push_back(call);
 }
 
+static bool made(HWND h)
+{
+    int id = controlId(h);
+    return h == dialog || (h == bar && s.barCreated) || (id >= 0 && s.controls.count(id));
+}
+
+bool windowThere(HWND h)
+{
+    return made(h) && !s.destroyed.count(h) && !s.destroyed.count(dialog);
+}
+
+bool liveWindow(HWND h, const std::string &call)
+{
+    if (windowThere(h))
+        return true;
+    s.lastError = 1400; /* ERROR_INVALID_WINDOW_HANDLE */
+    if (h != nullptr)
+        misuse(call, made(h) ? "the window was destroyed" : "no window has this handle");
+    return false;
+}
+
 /* The standard window menu, as GetSystemMenu hands out a window's own copy of it. */
 std::vector<MenuItem> standardSystemMenu()
 {
@@ -186,6 +207,8 @@ std::vector<MenuItem> standardSystemMenu()
 void reset()
 {
     for (void *p : s.liveAllocs)
+        free(p);
+    for (void *p : s.liveTexts)
         free(p);
     s = State();
     s.systemMenu = standardSystemMenu();

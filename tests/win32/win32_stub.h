@@ -2,7 +2,9 @@
    with GDI32's one call, comctl32.cpp, kernel32.cpp, winspool.cpp for winspool.drv, wsock32.cpp)
    and by the tests, which script what the calls return and read back what the program did.
    Every call the program makes is appended to stub::s.calls as "Name(args)", constants and
-   identifiers by name (stub::named). */
+   identifiers by name (stub::named). A call that Windows could not answer safely (a block freed
+   that is not live, a handle used or closed that is not open) is reported through stub::misuse
+   the moment it is made. */
 #ifndef FLASH_TEST_WIN32_STUB_H
 #define FLASH_TEST_WIN32_STUB_H
 
@@ -108,6 +110,7 @@ struct State {
     /* System texts by code; a code without one has no text. */
     std::map<DWORD, std::string> systemTexts;
     std::set<void *> liveTexts; /* allocated by FormatMessageA, not yet freed */
+    std::set<void *> freedBlocks; /* given back by LocalFree, the address not handed out again */
     DWORD formatFlags = 0;
     DWORD formatLanguage = 0;
     bool formatGotArguments = false;
@@ -119,6 +122,10 @@ struct State {
     std::string docName, docOutputFile, docDatatype;
     DWORD docLevel = 0;
     std::string printerOpened;
+    /* Each OpenPrinterA that succeeds hands out a handle of its own, as the spooler does, and
+       ClosePrinter takes it back (also when it fails: the program has no second try). */
+    std::set<HANDLE> openPrinters, closedPrinters;
+    uintptr_t printersOpened = 0;
     /* WritePrinter, one entry per call: how many bytes it takes of what it is given (all of
        them by default), and whether it then fails, with the error it leaves. A port that prints
        directly may take part of a buffer; a full disk may fail after taking part, or report a
@@ -157,14 +164,23 @@ struct State {
     /* Successful WSAStartup calls not yet matched by WSACleanup: without one, the socket calls
        fail with WSANOTINITIALISED. */
     int wsaStarted = 0;
+    /* Each socket gets a value of its own; closesocket, or the last WSACleanup, takes it back. */
+    std::set<SOCKET> openSockets, closedSockets;
+    SOCKET socketsOpened = 0;
 
     /* Buttons. A button turns BM_CLICK into a mouse click at its client area. On Windows a
        button of no size still reports that click; Wine's reports none. */
     bool zeroSizeButtonsClick = true;
     HWND focus = nullptr;
 
+    /* Windows destroyed: a control or the bar goes with the dialog. The bar is a window once
+       CreateWindowExA has made it. */
+    std::set<HWND> destroyed;
+    bool barCreated = false;
+
     /* Screen. */
     int dpi = 96; /* -1: GetDC has no context; 0: GetDeviceCaps fails */
+    int screenContexts = 0; /* GetDC's context, got and not yet released */
     struct Created {
         DWORD exStyle;
         std::string className;
@@ -193,6 +209,7 @@ struct State {
     WORD startupShow = 1;                                                  /* SW_SHOWNORMAL */
     std::set<std::string> unloadable; /* LoadLibraryA and LoadLibraryExA fail for these paths */
     std::map<std::string, DWORD> loadErrors; /* ... with ERROR_MOD_NOT_FOUND, or with this error */
+    std::map<HMODULE, int> moduleLoads; /* LoadLibrary calls not yet matched by FreeLibrary */
     bool hasSystemRandom = true; /* advapi32 exports SystemFunction036 */
     bool systemRandomFails = false; /* SystemFunction036 returns FALSE */
 };
@@ -242,11 +259,23 @@ void fail(const std::string &call, DWORD error);
 void leavesError(const std::string &call, DWORD error);
 uint32_t ipv4(int a, int b, int c, int d);
 
+/* A misuse of a call by the program, reported the moment it is made: the call as the log shows
+   it, and what is wrong with it. The module linked with the stand-in says what a report does:
+   the test fails (tests/standin_misuse.cpp), or the fuzz run ends with a finding
+   (tests/fuzz/standin_misuse.cpp). The call then fails as Windows fails it. */
+void misuse(const std::string &call, const std::string &what);
+
 /* For the stand-in's own parts. */
 std::vector<MenuItem> standardSystemMenu();
 void log(const std::string &call);
 std::string name(HWND h);
 int controlId(HWND h);
+/* The window is there: the dialog, one of its controls or the bar, not destroyed. A null handle
+   is none, with Windows' ERROR_INVALID_WINDOW_HANDLE; any other that is not there is a misuse
+   of the call logged as call. */
+bool liveWindow(HWND h, const std::string &call);
+/* The same, without a report. */
+bool windowThere(HWND h);
 /* Applies the scripted outcome of a call: true when it is to fail. */
 bool scripted(const char *call);
 /* A queued message reaching its window. */

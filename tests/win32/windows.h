@@ -216,6 +216,23 @@ HMODULE LoadLibraryA(LPCSTR lpLibFileName);
 HMODULE LoadLibraryExA(LPCSTR lpLibFileName, HANDLE hFile, DWORD dwFlags);
 BOOL FreeLibrary(HMODULE hLibModule);
 
+/* KERNEL32: the clock and the process, which the stack guard's first seed draws on, and the
+   guard's way out. */
+typedef union _LARGE_INTEGER {
+    struct {
+        DWORD LowPart;
+        LONG HighPart;
+    };
+    int64_t QuadPart;
+} LARGE_INTEGER;
+void GetSystemTimeAsFileTime(FILETIME *lpSystemTimeAsFileTime);
+BOOL QueryPerformanceCounter(LARGE_INTEGER *lpPerformanceCount);
+DWORD GetCurrentProcessId();
+DWORD GetCurrentThreadId();
+DWORD GetTickCount();
+HANDLE GetCurrentProcess();
+BOOL TerminateProcess(HANDLE hProcess, UINT uExitCode);
+
 /* KERNEL32: how the process was started. */
 #define STARTF_USESHOWWINDOW 0x00000001
 #define SW_SHOWDEFAULT 10

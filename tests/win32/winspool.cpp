@@ -1,13 +1,31 @@
 /* WINSPOOL.DRV in the stand-in: the printers the spooler knows, the queue's driver, and a RAW
-   document written in pieces as the spooler takes them. */
+   document written in pieces as the spooler takes them. A printer handle is "h" in the log while
+   it is open; a call with one that is not (closed before, or never handed out) is a misuse. */
 #include "win32_stub.h"
 
 #include <string.h>
 
 using namespace stub;
 
+/* The first printer handle; each open hands out the next. */
+static const uintptr_t firstPrinter = 0x300;
 
-static HANDLE const printerHandle = (HANDLE)(uintptr_t)0x300;
+static std::string handleName(HANDLE h)
+{
+    return s.openPrinters.count(h) ? "h" : "?";
+}
+
+/* The handle is open: else the call, as logged, is a misuse and fails with ERROR_INVALID_HANDLE. */
+static bool isOpen(HANDLE h, const std::string &call)
+{
+    if (s.openPrinters.count(h))
+        return true;
+    misuse(call, h == nullptr                ? "no printer handle"
+                 : s.closedPrinters.count(h) ? "the printer handle was closed before"
+                                             : "not a handle OpenPrinterA gave out");
+    s.lastError = ERROR_INVALID_HANDLE;
+    return false;
+}
 
 BOOL EnumPrintersA(DWORD Flags, LPSTR Name, DWORD Level, LPBYTE pPrinterEnum, DWORD cbBuf,
                    LPDWORD pcbNeeded, LPDWORD pcReturned)
@@ -49,13 +67,18 @@ BOOL OpenPrinterA(LPSTR pPrinterName, HANDLE *phPrinter, PRINTER_DEFAULTSA *pDef
     s.printerOpened = pPrinterName;
     if (scripted("OpenPrinterA"))
         return FALSE;
-    *phPrinter = printerHandle;
+    HANDLE h = (HANDLE)(firstPrinter + s.printersOpened++);
+    s.openPrinters.insert(h);
+    *phPrinter = h;
     return TRUE;
 }
 
 DWORD StartDocPrinterA(HANDLE hPrinter, DWORD Level, LPBYTE pDocInfo)
 {
-    log(std::string("StartDocPrinterA(") + (hPrinter == printerHandle ? "h" : "?") + ")");
+    std::string call = "StartDocPrinterA(" + handleName(hPrinter) + ")";
+    log(call);
+    if (!isOpen(hPrinter, call))
+        return 0;
     const DOC_INFO_1A *doc = (const DOC_INFO_1A *)pDocInfo;
     s.docLevel = Level;
     s.docName = doc->pDocName ? doc->pDocName : "(null)";
@@ -68,7 +91,10 @@ DWORD StartDocPrinterA(HANDLE hPrinter, DWORD Level, LPBYTE pDocInfo)
 
 static BOOL printerCall(const char *call, HANDLE hPrinter)
 {
-    log(std::string(call) + "(" + (hPrinter == printerHandle ? "h" : "?") + ")");
+    std::string logged = std::string(call) + "(" + handleName(hPrinter) + ")";
+    log(logged);
+    if (!isOpen(hPrinter, logged))
+        return FALSE;
     return scripted(call) ? FALSE : TRUE;
 }
 
@@ -79,10 +105,10 @@ BOOL StartPagePrinter(HANDLE hPrinter)
 
 BOOL WritePrinter(HANDLE hPrinter, LPVOID pBuf, DWORD cbBuf, LPDWORD pcWritten)
 {
-    log(std::string("WritePrinter(") + (hPrinter == printerHandle ? "h" : "?") + "," +
-        std::to_string(cbBuf) + ")");
+    std::string call = "WritePrinter(" + handleName(hPrinter) + "," + std::to_string(cbBuf) + ")";
+    log(call);
     *pcWritten = 0;
-    if (scripted("WritePrinter"))
+    if (!isOpen(hPrinter, call) || scripted("WritePrinter"))
         return FALSE;
     State::Write w = {cbBuf, false, 0, 0};
     if (!s.writes.empty()) {
@@ -111,7 +137,10 @@ BOOL EndDocPrinter(HANDLE hPrinter)
 
 BOOL ClosePrinter(HANDLE hPrinter)
 {
-    return printerCall("ClosePrinter", hPrinter);
+    BOOL r = printerCall("ClosePrinter", hPrinter);
+    if (s.openPrinters.erase(hPrinter))
+        s.closedPrinters.insert(hPrinter);
+    return r;
 }
 
 BOOL AbortPrinter(HANDLE hPrinter)
@@ -124,8 +153,11 @@ BOOL AbortPrinter(HANDLE hPrinter)
 BOOL GetPrinterDriverA(HANDLE hPrinter, LPSTR pEnvironment, DWORD Level, LPBYTE pDriverInfo,
                        DWORD cbBuf, LPDWORD pcbNeeded)
 {
-    log(std::string("GetPrinterDriverA(") + (hPrinter == printerHandle ? "h" : "?") + "," +
-        (pEnvironment ? pEnvironment : "null") + "," + std::to_string(Level) + "," + std::to_string(cbBuf) + ")");
+    std::string call = "GetPrinterDriverA(" + handleName(hPrinter) + "," + (pEnvironment ? pEnvironment : "null") +
+                       "," + std::to_string(Level) + "," + std::to_string(cbBuf) + ")";
+    log(call);
+    if (!isOpen(hPrinter, call))
+        return FALSE;
     DWORD whole = (DWORD)(sizeof(DRIVER_INFO_8A) + s.driverName.size() + 1);
     DWORD needed = s.driverNeeded ? s.driverNeeded : whole;
     *pcbNeeded = needed;

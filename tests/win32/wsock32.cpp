@@ -1,5 +1,6 @@
-/* WSOCK32 in the stand-in: the socket library's start and stop, name resolution, and one TCP
-   connection whose sends take what the test scripts. */
+/* WSOCK32 in the stand-in: the socket library's start and stop, name resolution, and TCP
+   connections whose sends take what the test scripts. A socket is "s" in the log while it is
+   open; a call with one that is not (closed before, or never handed out) is a misuse. */
 #include "win32_stub.h"
 
 #include <stdio.h>
@@ -7,8 +8,8 @@
 
 using namespace stub;
 
-
-static SOCKET const theSocket = 7;
+/* The first socket; each one after it gets the next value. */
+static const SOCKET firstSocket = 7;
 
 #define WSANOTINITIALISED 10093
 
@@ -18,6 +19,27 @@ static bool started()
     if (s.wsaStarted > 0)
         return true;
     s.lastError = WSANOTINITIALISED;
+    return false;
+}
+
+static std::string socketName(SOCKET sock)
+{
+    return s.openSockets.count(sock) ? "s" : "?";
+}
+
+/* The library is started and the socket open: a socket that is not is a misuse of the call as
+   logged, answered with WSAENOTSOCK. Without the library every socket call fails with
+   WSANOTINITIALISED, as Winsock's do, whatever the socket. */
+static bool usable(SOCKET sock, const std::string &call)
+{
+    if (!started())
+        return false;
+    if (s.openSockets.count(sock))
+        return true;
+    misuse(call, sock == INVALID_SOCKET      ? "no socket"
+                 : s.closedSockets.count(sock) ? "the socket was closed before"
+                                               : "not a socket that socket() gave out");
+    s.lastError = 10038; /* WSAENOTSOCK */
     return false;
 }
 
@@ -35,12 +57,18 @@ int WSAStartup(WORD wVersionRequested, LPWSADATA lpWSAData)
     return 0;
 }
 
+/* One more WSACleanup than WSAStartup is a misuse. The last one closes every socket still open. */
 int WSACleanup()
 {
     log("WSACleanup()");
-    if (!started())
+    if (!started()) {
+        misuse("WSACleanup()", "the socket library is not started");
         return SOCKET_ERROR;
-    s.wsaStarted--;
+    }
+    if (--s.wsaStarted == 0) {
+        s.closedSockets.insert(s.openSockets.begin(), s.openSockets.end());
+        s.openSockets.clear();
+    }
     return 0;
 }
 
@@ -83,7 +111,9 @@ SOCKET socket(int af, int type, int protocol)
         std::to_string(protocol) + ")");
     if (!started() || scripted("socket"))
         return INVALID_SOCKET;
-    return theSocket;
+    SOCKET sock = firstSocket + s.socketsOpened++;
+    s.openSockets.insert(sock);
+    return sock;
 }
 
 int connect(SOCKET sock, const struct sockaddr *addr, int namelen)
@@ -100,16 +130,19 @@ int connect(SOCKET sock, const struct sockaddr *addr, int namelen)
     s.connectedTo = std::string(buf) + (in->sin_family == AF_INET ? "" : " (not AF_INET)") +
                     (zeroed ? "" : " (not zeroed)");
     s.connectLength = namelen;
-    log("connect(" + std::string(sock == theSocket ? "s" : "?") + "," + s.connectedTo + ")");
-    if (scripted("connect"))
+    std::string call = "connect(" + socketName(sock) + "," + s.connectedTo + ")";
+    log(call);
+    if (!usable(sock, call) || scripted("connect"))
         return SOCKET_ERROR;
     return 0;
 }
 
 int send(SOCKET sock, const char *buf, int len, int flags)
 {
-    log("send(" + std::string(sock == theSocket ? "s" : "?") + "," + std::to_string(len) + "," +
-        std::to_string(flags) + ")");
+    std::string call = "send(" + socketName(sock) + "," + std::to_string(len) + "," + std::to_string(flags) + ")";
+    log(call);
+    if (!usable(sock, call))
+        return SOCKET_ERROR;
     int r = len;
     if (!s.sendResults.empty()) {
         r = s.sendResults.front();
@@ -124,9 +157,15 @@ int send(SOCKET sock, const char *buf, int len, int flags)
     return r;
 }
 
+/* Takes the socket back, also when the close fails: the program has no second try. */
 int closesocket(SOCKET sock)
 {
-    log("closesocket(" + std::string(sock == theSocket ? "s" : "?") + ")");
+    std::string call = "closesocket(" + socketName(sock) + ")";
+    log(call);
+    if (!usable(sock, call))
+        return SOCKET_ERROR;
+    s.openSockets.erase(sock);
+    s.closedSockets.insert(sock);
     return scripted("closesocket") ? SOCKET_ERROR : 0;
 }
 
