@@ -114,6 +114,11 @@ def ignored(root, path):
     return r.returncode == 0
 
 
+# Files that scripts/release writes beside a page it ships, so that the page's link to them works
+# in the release though the repository holds no such file (release.dist checks the link there).
+BESIDE_IN_RELEASE = {"docs/guide.md": ("THIRD-PARTY-NOTICES.txt",)}
+
+
 def problems(root, files):
     """What is wrong with the links of files (paths relative to root): one line each,
     "FILE:LINE: TARGET: why"."""
@@ -145,6 +150,8 @@ def problems(root, files):
                 dest = os.path.normpath(os.path.join(os.path.dirname(source), path))
             if dest != root and not dest.startswith(root + os.sep):
                 bad("outside the repository")
+                continue
+            if path in BESIDE_IN_RELEASE.get(name, ()):
                 continue
             if not os.path.exists(dest):
                 bad("no such file or folder")

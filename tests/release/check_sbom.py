@@ -3,12 +3,14 @@
 it was built from and matched to the Files paragraphs of a Debian copyright file (Matching: tables
 of small copyright files and real members of mingw-w64's archives, no build), and, on bills made
 from two builds of flash.exe in trees of their own (TwoBuilds), that the two are the same bytes,
-valid CycloneDX 1.5, and that no component carries a licence its linked members' paragraphs do
-not give.
+valid CycloneDX 1.6 (with the format checks of Debian's jsonschema), that every component has its
+entry in dependencies, and that no component carries a licence its linked members' or headers'
+paragraphs do not give.
 
 Usage: check_sbom.py <source dir> <scratch dir> [test names]
 """
 import fnmatch
+import glob
 import json
 import os
 import re
@@ -16,7 +18,9 @@ import shutil
 import struct
 import subprocess
 import sys
+import time
 import unittest
+import uuid
 
 try:
     import jsonschema._validators  # noqa: F401
@@ -46,9 +50,29 @@ def cdx_schema_folder(src):
     return folder
 
 
+def format_checker(jsonschema):
+    """The format checks of Debian's jsonschema (python3-rfc3987 gives it iri-reference), and a
+    date-time check of our own: Debian 12 packages no rfc3339-validator, without which jsonschema
+    checks no date-time."""
+    checker = jsonschema.Draft7Validator.FORMAT_CHECKER
+    if "iri-reference" not in checker.checkers:
+        raise AssertionError("jsonschema checks no iri-reference: scripts/deps test installs python3-rfc3987")
+    if "date-time" not in checker.checkers:
+        @checker.checks("date-time", raises=ValueError)
+        def date_time(value):
+            if not isinstance(value, str):
+                return True
+            if not re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d+)?(Z|[+-]\d\d:\d\d)", value):
+                raise ValueError("%r is no RFC 3339 date-time" % value)
+            time.strptime(value[:19], "%Y-%m-%dT%H:%M:%S")
+            return True
+    return checker
+
+
 def cdx_validator(src):
-    """A validator for CycloneDX 1.5 JSON from the schema files on disk: its references (SPDX
-    licence ids, JSON signatures) are resolved from the same folder, and anything else fails."""
+    """A validator for CycloneDX 1.6 JSON from the schema files on disk: its references (SPDX
+    licence ids, JSON signatures) are resolved from the same folder, and anything else fails.
+    Formats (URLs, e-mail addresses, times) are checked too."""
     try:
         import jsonschema
         import jsonschema._validators
@@ -60,7 +84,7 @@ def cdx_validator(src):
     # jsonschema 4.10 sorts extra array items to word a failure, which breaks on objects.
     jsonschema._validators.extras_msg = lambda extras: (", ".join(sorted(repr(e) for e in extras)),
                                                         "was" if len(extras) == 1 else "were")
-    with open(os.path.join(folder, "bom-1.5.SNAPSHOT.schema.json")) as f:
+    with open(os.path.join(folder, "bom-1.6.SNAPSHOT.schema.json")) as f:
         schema = json.load(f)
     store = {}
     for name in ("spdx.SNAPSHOT.schema.json", "jsf-0.82.SNAPSHOT.schema.json"):
@@ -70,7 +94,7 @@ def cdx_validator(src):
     def no_fetch(uri):
         raise AssertionError("the schema refers to %s, which is not on disk" % uri)
     resolver = jsonschema.RefResolver.from_schema(schema, store=store, handlers={"http": no_fetch, "https": no_fetch})
-    return jsonschema.Draft7Validator(schema, resolver=resolver)
+    return jsonschema.Draft7Validator(schema, resolver=resolver, format_checker=format_checker(jsonschema))
 
 
 def prop(c, name):
@@ -239,8 +263,10 @@ class Matching(unittest.TestCase):
                 ("BSD-2-clause-NetBSD and ISC", [("ref", "LicenseRef-BSD-2-clause-NetBSD"), ("id", "ISC")],
                  "LicenseRef-BSD-2-clause-NetBSD AND ISC"),
                 ("GPL-2+ or Artistic", None, "GPL-2.0-or-later OR LicenseRef-Artistic"),
-                ("GPL-2+ or Artistic and X", [("ref", "LicenseRef-GPL-2-or-Artistic-and-X")],
-                 "LicenseRef-GPL-2-or-Artistic-and-X")):
+                # "and" binds closer than "or"; "or later" is kept.
+                ("GPL-2+ or Artistic and X", None, "GPL-2.0-or-later OR (LicenseRef-Artistic AND LicenseRef-X)"),
+                ("GPL-3+ with GCC-Runtime-Library-exception-3.1", None, "GPL-3.0-or-later WITH GCC-exception-3.1"),
+                ("APACHE-2-LLVM-EXCEPTIONS", None, "Apache-2.0 WITH LLVM-exception")):
             with self.subTest(field):
                 self.assertEqual(sbom.spdx_license(sbom.Stanza([], field, 1, "")), (terms, expression))
         # A LicenseRef- carries the copyright file's text; a choice is one expression.
@@ -252,12 +278,57 @@ class Matching(unittest.TestCase):
         self.assertEqual(sbom.licenses_field([sbom.Stanza([], "GPL-2+ or Artistic", 1, ""), pd]),
                          [{"expression": "(GPL-2.0-or-later OR LicenseRef-Artistic) AND LicenseRef-public-domain"}])
 
-    def test_every_spdx_id_the_table_gives_is_on_the_schema_s_list(self):
+    def test_fields_of_a_copyright_file_as_cyclonedx(self):
+        """A paragraph's License field, with the texts its copyright file gives, as the bill states
+        it: licence objects (a LicenseRef- with its text) where every licence applies, one SPDX
+        expression where the field offers a choice or an exception."""
+        text = lambda content: {"contentType": "text/plain", "content": content}
+        alone = ("License: BSD-2-clause-NetBSD\n NetBSD's text.\n\nLicense: ISC\n ISC's text.\n\n"
+                 "License: GPL-2+ with Foo exception\n GPL with Foo's text.\n\nLicense: Artistic\n Artistic's text.\n")
+        for case, field, want in (
+                # Each of its licences has a stand-alone paragraph with its text (mingw-w64's getopt.c).
+                ("and: the texts of stand-alone paragraphs", "BSD-2-clause-NetBSD and ISC",
+                 [{"license": {"id": "ISC"}},
+                  {"license": {"name": "LicenseRef-BSD-2-clause-NetBSD", "text": text("NetBSD's text.")}}]),
+                # Debian's "or" and "and" in one field: and binds closer, unless a comma comes first;
+                # "+" stays "or later".
+                ("or, and: and first", "LGPL-2.1+ or GPL-3+ and ISC",
+                 [{"expression": "LGPL-2.1-or-later OR (GPL-3.0-or-later AND ISC)"}]),
+                ("or, comma and", "GPL-2+ or Artistic-2.0, and BSD-3-clause",
+                 [{"expression": "(GPL-2.0-or-later OR Artistic-2.0) AND BSD-3-Clause"}]),
+                # An exception SPDX knows is a WITH; one it does not makes the term a LicenseRef-
+                # with its own text.
+                ("GCC's runtime exception", "GPL-3+ with GCC-Runtime-Library-exception-3.1",
+                 [{"expression": "GPL-3.0-or-later WITH GCC-exception-3.1"}]),
+                ("an exception SPDX lacks", "GPL-2+ with Foo exception",
+                 [{"license": {"name": "LicenseRef-GPL-2-or-later-with-Foo-exception",
+                               "text": text("GPL with Foo's text.")}}]),
+                ("a choice with a LicenseRef-", "GPL-2+ or Artistic",
+                 [{"expression": "GPL-2.0-or-later OR LicenseRef-Artistic"}])):
+            with self.subTest(case):
+                cr = sbom.parse_copyright(FORMAT + "Files: a.c\nCopyright: a\nLicense: %s\n\n%s" % (field, alone))
+                st, _, why = sbom.stanza_for(cr, "a.c")
+                self.assertIsNotNone(st, why)
+                self.assertEqual(sbom.licenses_field([st]), want)
+
+    def test_every_spdx_id_the_tables_give_is_on_the_schema_s_list(self):
+        """Each SPDX name the tables give is on the SPDX list of CycloneDX's schema and in
+        python3-license-expression's index, a licence as a licence and an exception after WITH."""
         with open(os.path.join(cdx_schema_folder(SRC), "spdx.SNAPSHOT.schema.json")) as f:
             ids = set(json.load(f)["enum"])
+        index = sbom.licensing().known_symbols
         for debian, spdx in sorted(sbom.DEBIAN_SPDX.items()):
             with self.subTest(debian):
+                licence, _, exception = spdx.partition(" WITH ")
+                self.assertIn(licence, ids)
+                self.assertFalse(index[licence].is_exception)
+                if exception:
+                    self.assertIn(exception, ids)
+                    self.assertTrue(index[exception].is_exception)
+        for debian, spdx in sorted(sbom.DEBIAN_EXCEPTIONS.items()):
+            with self.subTest(debian):
                 self.assertIn(spdx, ids)
+                self.assertTrue(index[spdx].is_exception)
 
     def members(self):
         """(archive, member) of real linked members of each kind."""
@@ -283,7 +354,7 @@ class Matching(unittest.TestCase):
 
     def test_linked_members_get_the_licence_of_the_paragraph_of_their_source(self):
         star = "Files: *\nCopyright: a\nLicense: ZPL-2.1\n\n"
-        own = "Files: mingw-w64-crt/misc/delayimp.c\nCopyright: b\nLicense: public-domain\n\n"
+        own = "Files: mingw-w64-crt/misc/delayimp.c\nCopyright: b\nLicense: public-domain\n Placed in the public domain.\n\n"
         misc = "Files: mingw-w64-crt/misc/*\nCopyright: c\nLicense: GPL-3+\n\n"
         folders = "".join("Files: mingw-w64-crt/%s/*\nCopyright: d\nLicense: BSD-3-clause\n\n" % d
                           for d in ("lib32", "lib-common", "def-include"))
@@ -305,6 +376,9 @@ class Matching(unittest.TestCase):
                  "gdi32 stub", None, "different licences"),
                 ("part of def-include", star + "Files: mingw-w64-crt/def-include/func*\nCopyright: e\nLicense: GPL-2+\n",
                  "msvcrt stub", None, "some files of mingw-w64-crt/def-include/"),
+                # A LicenseRef- whose text the file gives nowhere cannot be stated.
+                ("a LicenseRef- without text", star + "Files: mingw-w64-crt/misc/delayimp.c\nCopyright: b\n"
+                 "License: public-domain\n", "delayimp", None, "gives it no text"),
                 ("no paragraph", "Files: mingw-w64-headers/*\nCopyright: e\nLicense: ZPL-2.1\n", "delayimp",
                  None, "no Files paragraph"),
                 ("free-text copyright file", None, "gdi32 stub", None, "not in Debian's machine-readable format")):
@@ -375,10 +449,75 @@ class TwoBuilds(unittest.TestCase):
     def test_two_builds_give_the_same_bill_byte_for_byte(self):
         self.assertTrue(self.bills[0] == self.bills[1], "the two bills differ")
 
-    def test_the_bill_is_cyclonedx_1_5(self):
+    def test_the_bill_is_cyclonedx_1_6(self):
         errors = ["%s: %s" % ("/".join(map(str, e.absolute_path)), e.message[:300])
                   for e in cdx_validator(SRC).iter_errors(self.bom)]
         self.assertEqual(errors, [])
+        self.assertEqual(self.bom["specVersion"], "1.6")
+
+    def test_the_validator_checks_formats(self):
+        """What the schema leaves to formats fails too: a malformed address or time."""
+        validator = cdx_validator(SRC)
+        for case, change in (
+                ("a URL with a space", lambda b: b["metadata"]["supplier"].update(url=["https://a b/"])),
+                ("an e-mail without @", lambda b: b["metadata"]["supplier"].update(contact=[{"email": "nobody"}])),
+                ("a time of day that is none", lambda b: b["metadata"].update(timestamp="2024-13-45T25:61:00Z")),
+                ("a time without its zone", lambda b: b["metadata"].update(timestamp="2024-01-01T00:00:00"))):
+            with self.subTest(case):
+                bom = json.loads(self.bills[0])
+                change(bom)
+                self.assertNotEqual(list(validator.iter_errors(bom)), [], "passed")
+
+    def test_every_component_has_its_entry_in_dependencies(self):
+        def refs(components):
+            for c in components:
+                yield c["bom-ref"]
+                yield from refs(c.get("components", []))
+        every = set(refs(self.bom["components"])) | set(refs(self.bom["metadata"]["tools"]["components"]))
+        entries = [d["ref"] for d in self.bom["dependencies"]]
+        self.assertEqual(len(entries), len(set(entries)), "a component with two entries")
+        self.assertEqual(every - set(entries), set(), "components without an entry")
+        self.assertIn("flash.exe", entries)
+        top = {c["bom-ref"] for c in self.bom["components"]}
+        self.assertEqual(set(next(d for d in self.bom["dependencies"] if d["ref"] == "flash.exe")["dependsOn"]), top)
+        # The linked code and the headers are complete; the firmware job's make-up is not known.
+        aggregates = {a["aggregate"]: set(a.get("assemblies", [])) for a in self.bom["compositions"]}
+        self.assertEqual(aggregates["complete"], top - {"firmware-job"} | {"flash.exe"})
+        self.assertEqual(aggregates["unknown"], {"firmware-job"})
+
+    def test_the_serial_number_is_a_uuid_5_of_the_content(self):
+        serial = uuid.UUID(self.bom["serialNumber"])
+        self.assertEqual(serial.version, 5)
+        bom = dict(self.bom, serialNumber=None)
+        self.assertEqual(serial, uuid.uuid5(uuid.NAMESPACE_URL, "flash.cdx.json:" + json.dumps(bom, sort_keys=True)))
+
+    def test_the_header_code_is_listed_with_its_packages(self):
+        """Every header outside the project that a dependency file of a linked object names is a
+        file component of the package that owns it; mingw-w64's with a licence, the C++ headers'
+        with none and why."""
+        tree = os.path.join(self.dir, "one")
+        named = set()
+        for dep in glob.glob(os.path.join(tree, "src", "CMakeFiles", "flash.dir", "*.obj.d")):
+            with open(dep) as f:
+                for path in re.findall(r"(/\S+)", f.read().replace("\\\n", " ")):
+                    if not path.startswith((SRC + "/", tree + "/")) and not path.endswith(":"):
+                        named.add(os.path.realpath(path))
+        headers = {m["name"]: (c["name"], m) for c in self.bom["components"] if c["bom-ref"].startswith("headers:")
+                   for m in c["components"]}
+        self.assertTrue(named, "no header named")
+        self.assertEqual(set(headers), named)
+        for path, (pkg, m) in sorted(headers.items()):
+            with self.subTest(path):
+                owner = subprocess.run(["dpkg", "-S", path], capture_output=True, text=True).stdout
+                self.assertIn(pkg + ":", owner)
+        packages = {pkg for pkg, _ in headers.values()}
+        self.assertIn("mingw-w64-common", packages)
+        windows = headers["/usr/share/mingw-w64/include/windows.h"][1]
+        self.assertEqual(licence_keys(windows["licenses"]), {"LicenseRef-public-domain"})
+        cxx = [m for pkg, m in headers.values() if pkg.startswith("g++-mingw-w64")]
+        for m in cxx:
+            self.assertNotIn("licenses", m)
+            self.assertIn("not in Debian's machine-readable format", prop(m, "flash:no-license"))
 
     def test_no_component_carries_a_licence_its_members_paragraphs_do_not_give(self):
         self.assertEqual(licence_problems(self.bom), [])

@@ -106,7 +106,8 @@ class Signing(StageTest):
         argv = self.stage.netns.cmd(sys.executable, os.path.join(SRC, "scripts", "release"),
                                     "--dist", dist, "--build-dir", build, "--firmware", self.firmware,
                                     "--sign", self.key("signer.p12"), "--password-file", self.key("password.txt"),
-                                    *args)
+                                    "--company", "Example Printers Ltd", "--contact", "support@printers.example",
+                                    "--license", "MIT", *args)
         r = subprocess.run(argv, capture_output=True, text=True, timeout=600, env=env)
         self.assertNotIn(self.password, r.stdout + r.stderr)
         return r, dist
