@@ -44,7 +44,6 @@ import platform
 import re
 import shlex
 import shutil
-import struct
 import subprocess
 import sys
 import tempfile
@@ -64,7 +63,8 @@ except ImportError:
     sys.exit("scripts/sbom.py needs python3-debian and python3-license-expression: scripts/deps build installs them")
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-MAP_HEADER = ["Address", "Size", "Align", "Out", "In", "Symbol"]
+sys.path.insert(0, os.path.join(ROOT, "tools"))
+from binread import ar, coff, dwarf, linkmap  # noqa: E402  (the project's readers of binary formats)
 PROP = "flash:"     # this project's property names
 
 
@@ -85,15 +85,13 @@ def file_hashes(path):
 def map_inputs(path):
     """The input files named in lld's map: full paths of objects given to the link, names of
     archive members."""
-    with open(path) as f:
-        lines = f.read().splitlines()
-    if not lines or lines[0].split() != MAP_HEADER:
+    try:
+        m = linkmap.read(path)
+    except OSError as e:
+        raise BomError("cannot read the link map: %s" % e)
+    if m.kind != "lld":
         raise BomError("%s is not lld's link map" % path)
-    names = set()
-    for line in lines[1:]:
-        m = re.match(r"^[0-9a-f]{8} [0-9a-f]{8} +\d+ {9}(\S.*):\([^()]*\)$", line)
-        if m:
-            names.add(m.group(1))
+    names = m.inputs()
     if not names:
         raise BomError("%s names no linked input" % path)
     return names
@@ -592,88 +590,18 @@ def licenses_field(stanzas):
 
 def archive_members(path, name):
     """The contents of every member of an ar archive with that name (GNU and BSD long names)."""
-    with open(path, "rb") as f:
-        data = f.read()
-    if data[:8] != b"!<arch>\n":
+    try:
+        return ar.member_data(path, name)
+    except ar.NotAnArchive:
         raise BomError("%s is not an ar archive" % path)
-    found, longnames, at = [], b"", 8
-    while at + 60 <= len(data):
-        head = data[at:at + 60]
-        raw, size = head[:16].decode("latin-1").rstrip(), int(head[48:58].decode())
-        body = data[at + 60:at + 60 + size]
-        member = None
-        if raw == "//":
-            longnames = body
-        elif raw.startswith("/") and raw[1:].isdigit():
-            start = int(raw[1:])
-            member = longnames[start:longnames.index(b"/\n", start)].decode("latin-1")
-        elif raw.startswith("#1/"):
-            n = int(raw[3:])
-            member, body = body[:n].rstrip(b"\0").decode("latin-1"), body[n:]
-        elif raw not in ("/", "/SYM64/", "__.SYMDEF", "__.SYMDEF SORTED"):
-            member = raw[:-1] if raw.endswith("/") else raw
-        if member == name:
-            found.append(body)
-        at += 60 + size + (size & 1)
-    return found
-
-
-def coff_object(data):
-    """Section names and (symbol name, defined) of the external symbols of a COFF object, or None
-    when the bytes are no COFF object (an LLVM short import entry, say)."""
-    if len(data) < 20:
-        return None
-    machine, nsect, _, symptr, nsym, optsize, _ = struct.unpack_from("<HHIIIHH", data, 0)
-    if machine not in (0x14C, 0x8664, 0x1C4, 0xAA64) or symptr + 18 * nsym > len(data):
-        return None
-    strtab = data[symptr + 18 * nsym:]
-
-    def name_of(raw):
-        if raw[:4] == b"\0\0\0\0":
-            off = struct.unpack("<I", raw[4:8])[0]
-            return strtab[off:strtab.index(b"\0", off)].decode("latin-1")
-        return raw.rstrip(b"\0").decode("latin-1")
-
-    sections = []
-    for i in range(nsect):
-        raw = data[20 + optsize + 40 * i:20 + optsize + 40 * i + 8]
-        n = raw.rstrip(b"\0").decode("latin-1")
-        if n.startswith("/") and n[1:].isdigit():
-            off = int(n[1:])
-            n = strtab[off:strtab.index(b"\0", off)].decode("latin-1")
-        sections.append(n)
-    symbols, i = [], 0
-    while i < nsym:
-        at = symptr + 18 * i
-        raw = data[at:at + 8]
-        _, secnum, _, storage, naux = struct.unpack_from("<IhHBB", data, at + 8)
-        if storage == 2:            # IMAGE_SYM_CLASS_EXTERNAL
-            symbols.append((name_of(raw), secnum != 0))
-        i += 1 + naux
-    return {"sections": sections, "symbols": symbols}
 
 
 def dwarf_sources(data):
-    """The names of the compile units in a member's DWARF (llvm-dwarfdump), or []."""
-    with tempfile.NamedTemporaryFile(suffix=".o") as f:
-        f.write(data)
-        f.flush()
-        r = subprocess.run([dwarfdump(), "--debug-info", "-r", "0", f.name], capture_output=True, text=True)
-    if r.returncode != 0:
-        raise BomError("llvm-dwarfdump failed: %s" % r.stderr.strip()[-300:])
-    names = []
-    for unit in r.stdout.split("DW_TAG_compile_unit")[1:]:
-        unit = re.split(r"\bDW_TAG_", unit)[0]
-        m = re.search(r'^\s*DW_AT_name\s+\("(.*)"\)\s*$', unit, re.M)
-        names.append(m.group(1) if m else None)
-    return names
-
-
-def dwarfdump():
-    for prog in ("llvm-dwarfdump-19", "llvm-dwarfdump"):
-        if shutil.which(prog):
-            return prog
-    raise BomError("llvm-dwarfdump is not found (llvm-19, scripts/deps build)")
+    """The names of the compile units in a member's DWARF, or []."""
+    try:
+        return dwarf.unit_names(data)
+    except dwarf.DwarfError as e:
+        raise BomError("cannot read the debug information: %s" % e)
 
 
 IMPORT_SECTIONS = {".text", ".data", ".bss", ".idata$2", ".idata$4", ".idata$5", ".idata$6", ".idata$7"}
@@ -705,11 +633,12 @@ SOURCE_RULES = {
 def import_stub_sources(member, obj, crt):
     """For a member that dlltool made from a module-definition file: (the sets of files it may
     have come from, the evidence). None when the member is not one."""
-    if not obj["sections"] or not set(obj["sections"]) <= IMPORT_SECTIONS or \
-            not any(n.startswith(".idata$") for n in obj["sections"]):
+    sections = obj.section_names()
+    if not sections or not set(sections) <= IMPORT_SECTIONS or \
+            not any(n.startswith(".idata$") for n in sections):
         return None
     libs = set()
-    for sym, _ in obj["symbols"]:
+    for sym, _ in obj.external_symbols():
         m = re.match(r"^_?_head_(\w+)$", sym) or re.match(r"^_?_(lib(?:32|64)_\w+)_iname$", sym)
         if m:
             libs.add(m.group(1))
@@ -739,7 +668,7 @@ def member_sources(source_package, member, data):
     rule = SOURCE_RULES.get(source_package)
     if rule is None:
         return None, "no rule traces the members of Debian source package %s to its files" % source_package
-    obj = coff_object(data)
+    obj = coff.read(data)
     if obj is None:
         return None, "not a COFF object"
     stub = import_stub_sources(member, obj, rule["crt"])
