@@ -190,8 +190,7 @@ void arrangeStart()
     uint64_t unloadable = pick("dllsearch.unloadable", 0, 3);
     if (unloadable > 0)
         stub::s.unloadable.insert(stub::s.systemDirectory + "\\" + dlls[unloadable - 1]);
-    addJob(configpage);
-    addJob(data);
+    dialogJobs(data);
 }
 
 } // namespace

@@ -55,6 +55,11 @@ const std::vector<Scenario> &scenarios()
          {{"host", "lab"}}},
         {"three-deliveries", {{"deliveries", 3}, {"gethostbyname", 1}, {"gethostbyname", 0}, {"send", 2}},
          {{"host", "nowhere"}, {"host", "lab"}, {"host", "lab"}}},
+        /* The refused connection leaves its error; the send that then takes nothing gave none. */
+        {"send-takes-nothing-after-a-refused-connection",
+         {{"deliveries", 2}, {"connect", 1}, {"connect.error", 9}, {"connect.error", 10061}, {"send", 1},
+          {"send.count", 0}},
+         {{"host", "lab"}, {"host", "lab"}}},
     };
     return all;
 }

@@ -42,5 +42,12 @@
 #define SendDlgItemMessageA standin_SendDlgItemMessageA
 #define GetDC standin_GetDC
 #define GetDeviceCaps standin_GetDeviceCaps
+#define Sleep standin_Sleep
+#define LoadBitmapA standin_LoadBitmapA
+#define FindResourceA standin_FindResourceA
+#define LoadResource standin_LoadResource
+#define LockResource standin_LockResource
+#define GetSystemDirectoryA standin_GetSystemDirectoryA
+#define LoadLibraryExA standin_LoadLibraryExA
 
 #endif
