@@ -39,6 +39,10 @@ HDC standin_GetDC(HWND);
 int standin_GetDeviceCaps(HDC, int);
 void standin_Sleep(DWORD);
 HBITMAP standin_LoadBitmapA(HINSTANCE, LPCSTR);
+HWND standin_CreateWindowExA(DWORD, LPCSTR, LPCSTR, DWORD, int, int, int, int, HWND, HMENU, HINSTANCE, LPVOID);
+LONG_PTR standin_SetWindowLongPtrA(HWND, int, LONG_PTR);
+HMENU standin_GetSystemMenu(HWND, BOOL);
+BOOL standin_DeleteMenu(HMENU, UINT, UINT);
 HRSRC standin_FindResourceA(HMODULE, LPCSTR, LPCSTR);
 HGLOBAL standin_LoadResource(HMODULE, HRSRC);
 LPVOID standin_LockResource(HGLOBAL);
@@ -200,13 +204,20 @@ static Failure pending;
 static Failure mayTell;
 /* FormatMessageA's answers since the failure, by code: a text, or none. */
 static std::map<uint32_t, std::pair<bool, std::string>> systemTexts;
-/* The bitmaps LoadBitmapA gave, by resource. */
+/* The bitmaps LoadBitmapA gave, by resource: a handle, or NULL where it failed. */
 static std::map<uintptr_t, HBITMAP> bitmaps;
 static bool resourceFailed;
 static unsigned allocFailures;
 /* The host as the host box last answered WM_GETTEXT: its bytes up to its terminator, at most
    the buffer's size less one. */
 static std::string hostAnswered;
+
+/* LoadBitmapA was asked for the smiling face, and failed. */
+static bool smileFailed()
+{
+    auto it = bitmaps.find(IDB_FACE_SMILE);
+    return it != bitmaps.end() && it->second == NULL;
+}
 
 static Failure lastError(const std::string &call, uint32_t code)
 {
@@ -385,10 +396,11 @@ void endCommand()
         if (f.waitedMs < fullWaitMs)
             finding("the firmware went out, and the command ended %.1f s into the %.0f-second wait", f.waitedMs / 1000.0,
                     fullWaitMs / 1000.0);
-        /* Without the face's bitmap the full wait, with the buttons given back, is all there is. */
-        if (bitmaps[IDB_FACE_SMILE] != NULL && !f.faceShown)
+        /* Without the face's bitmap the full wait, with the buttons given back, is all there is;
+           only a bitmap that failed to load excuses the face. */
+        if (!smileFailed() && !f.faceShown)
             finding("the firmware went out, and the smiling face never came");
-        if (bitmaps[IDB_FACE_SMILE] == NULL)
+        if (smileFailed())
             f.told = true;
     }
     if (!f.told && f.command != Direct)
@@ -972,6 +984,19 @@ int closesocket(SOCKET s)
 
 /* KERNEL32 */
 
+namespace fuzz {
+
+std::string longestSystemText()
+{
+    std::string t;
+    for (int line = 1; t.size() < systemTextMax; line++)
+        t += "Line " + std::to_string(line) + " of the system's longest text: 100% \\server\\queue, %1 %2!d!, \xe4\xf6\xfc.\r\n";
+    t.resize(systemTextMax);
+    return t;
+}
+
+} // namespace fuzz
+
 /* The system's text for a code: the usual sentence, none at all, any bytes, or a long one (a
    message table entry may be up to 64 KB). Insert sequences are the stand-in's business. An
    empty text is not answered (below). */
@@ -983,7 +1008,7 @@ DWORD FormatMessageA(DWORD dwFlags, const void *lpSource, DWORD dwMessageId, DWO
         stub::s.systemTexts.erase(dwMessageId);
         break;
     case 2:
-        stub::s.systemTexts[dwMessageId] = cString("FormatMessageA.text", 70000);
+        stub::s.systemTexts[dwMessageId] = cString("FormatMessageA.text", systemTextMax);
         break;
     case 3: {
         std::string piece = cString("FormatMessageA.piece", 64);
@@ -1047,10 +1072,11 @@ int MessageBoxA(HWND hWnd, LPCSTR lpText, LPCSTR lpCaption, UINT uType)
 LRESULT SendDlgItemMessageA(HWND hDlg, int nIDDlgItem, UINT Msg, WPARAM wParam, LPARAM lParam)
 {
     if (nIDDlgItem == IDC_FACE && Msg == STM_SETIMAGE && lParam != 0) {
-        HBITMAP smile = bitmaps[IDB_FACE_SMILE];
+        HBITMAP smile = bitmaps.count(IDB_FACE_SMILE) ? bitmaps[IDB_FACE_SMILE] : NULL;
+        HBITMAP frown = bitmaps.count(IDB_FACE_FROWN) ? bitmaps[IDB_FACE_FROWN] : NULL;
         if (smile == NULL || lParam != (LPARAM)smile)
-            finding("the face shows %s", lParam == (LPARAM)bitmaps[IDB_FACE_FROWN] ? "the frowning face"
-                                         : smile == NULL ? "a bitmap, and the smiling face's did not load"
+            finding("the face shows %s", frown != NULL && lParam == (LPARAM)frown ? "the frowning face"
+                                         : smile == NULL ? "a bitmap, and the smiling face's is not loaded"
                                                          : "a bitmap other than the smiling face");
         successShown(Firmware, firmwareJob, "the smiling face");
         Frame &f = frames.back();
@@ -1090,11 +1116,85 @@ void Sleep(DWORD dwMilliseconds)
     standin_Sleep(dwMilliseconds);
 }
 
+/* The window manager's and GDI's failures at the dialog's start: an error the call is known to
+   give, none (0), or any. Each call that fails changes nothing. */
+static uint32_t errorOf(const char *what, std::initializer_list<uint32_t> usual)
+{
+    uint64_t n = usual.size();
+    uint64_t i = pick(what, 0, n + 1);
+    if (i < n)
+        return usual.begin()[i];
+    return i == n ? 0 : (uint32_t)pick(what, 0, 0xFFFFFFFFu);
+}
+
+/* No memory, the process's 10,000 window-manager handles used up, no room left in the desktop's
+   heap, the common controls' class not registered, the parent window gone. The bar is then not
+   there, and what is sent to it goes nowhere. */
+HWND CreateWindowExA(DWORD dwExStyle, LPCSTR lpClassName, LPCSTR lpWindowName, DWORD dwStyle, int X, int Y,
+                     int nWidth, int nHeight, HWND hWndParent, HMENU hMenu, HINSTANCE hInstance, LPVOID lpParam)
+{
+    if (pick("CreateWindowExA", 0, 1))
+        stub::fail("CreateWindowExA",
+                   errorOf("CreateWindowExA.error", {8 /* ERROR_NOT_ENOUGH_MEMORY */, 1158 /* ERROR_NO_MORE_USER_HANDLES */,
+                                                     1450 /* ERROR_NO_SYSTEM_RESOURCES */,
+                                                     1407 /* ERROR_CANNOT_FIND_WND_CLASS */,
+                                                     1400 /* ERROR_INVALID_WINDOW_HANDLE */}));
+    else
+        stub::s.outcomes.erase("CreateWindowExA");
+    return standin_CreateWindowExA(dwExStyle, lpClassName, lpWindowName, dwStyle, X, Y, nWidth, nHeight, hWndParent,
+                                   hMenu, hInstance, lpParam);
+}
+
+/* A bitmap resource not found or not readable, or no memory or GDI handles for the bitmap. The
+   face is then not there to show. */
 HBITMAP LoadBitmapA(HINSTANCE hInstance, LPCSTR lpBitmapName)
 {
-    HBITMAP r = standin_LoadBitmapA(hInstance, lpBitmapName);
+    HBITMAP r = NULL;
+    if (pick("LoadBitmapA", 0, 1))
+        stub::s.lastError = errorOf("LoadBitmapA.error", {1814 /* ERROR_RESOURCE_NAME_NOT_FOUND */,
+                                                          1812 /* ERROR_RESOURCE_DATA_NOT_FOUND */,
+                                                          8 /* ERROR_NOT_ENOUGH_MEMORY */,
+                                                          1450 /* ERROR_NO_SYSTEM_RESOURCES */});
+    else
+        r = standin_LoadBitmapA(hInstance, lpBitmapName);
     bitmaps[(uintptr_t)lpBitmapName] = r;
     return r;
+}
+
+/* A window that is not there or is another process's: the window procedure stays the button's
+   own, and the previous one is answered as 0. */
+LONG_PTR SetWindowLongPtrA(HWND hWnd, int nIndex, LONG_PTR dwNewLong)
+{
+    if (pick("SetWindowLongPtrA", 0, 1)) {
+        stub::s.lastError = errorOf("SetWindowLongPtrA.error", {1400 /* ERROR_INVALID_WINDOW_HANDLE */,
+                                                                5 /* ERROR_ACCESS_DENIED */});
+        return 0;
+    }
+    return standin_SetWindowLongPtrA(hWnd, nIndex, dwNewLong);
+}
+
+/* No window menu to copy (no memory, no menu handles left, the window not there). */
+HMENU GetSystemMenu(HWND hWnd, BOOL bRevert)
+{
+    if (pick("GetSystemMenu", 0, 1)) {
+        stub::s.lastError = errorOf("GetSystemMenu.error", {8 /* ERROR_NOT_ENOUGH_MEMORY */,
+                                                            1158 /* ERROR_NO_MORE_USER_HANDLES */,
+                                                            1400 /* ERROR_INVALID_WINDOW_HANDLE */});
+        return NULL;
+    }
+    return standin_GetSystemMenu(hWnd, bRevert);
+}
+
+/* A menu handle that is not one, or an item that is not there; the menu stays as it was. The
+   stand-in fails these too, for a menu the program did not get or a position past its end. */
+BOOL DeleteMenu(HMENU hMenu, UINT uPosition, UINT uFlags)
+{
+    if (pick("DeleteMenu", 0, 1)) {
+        stub::s.lastError = errorOf("DeleteMenu.error", {1401 /* ERROR_INVALID_MENU_HANDLE */,
+                                                         1456 /* ERROR_MENU_ITEM_NOT_FOUND */});
+        return FALSE;
+    }
+    return standin_DeleteMenu(hMenu, uPosition, uFlags);
 }
 
 /* The screen: no context at all, or a resolution of any int. The display settings set it,

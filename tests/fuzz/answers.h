@@ -64,6 +64,12 @@ std::string job();
    or filling the buffer without a terminator, or nothing at all. */
 void typeInto(int control, const char *what);
 
+/* The longest system text the layer answers FormatMessageA with: 70,000 bytes (a message
+   table's entry may hold up to 64 KB), of lines with insert sequences, a percent sign,
+   backslashes and bytes above 127. */
+const size_t systemTextMax = 70000;
+std::string longestSystemText();
+
 /* Prints the broken rule and aborts. */
 [[noreturn]] void finding(const char *format, ...) __attribute__((format(printf, 1, 2)));
 

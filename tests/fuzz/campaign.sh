@@ -3,7 +3,8 @@
 # priority): tests/fuzz/campaign.sh SECONDS_DIALOG SECONDS_SPOOLER SECONDS_NETWORK
 # Works in build/campaign: the targets copied from build/fuzz (so that a rebuild does not change
 # them under the run), corpus/<target> (grown from the seeds), findings/, logs/<target>.log; then
-# min/<target>, the corpus minimised with libFuzzer's -merge=1.
+# min/<target>, the corpus minimised with libFuzzer's -merge=1. Inputs may grow to 256 KiB, as in
+# run_fuzz.sh.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 work=build/campaign
@@ -14,7 +15,8 @@ for t in dialog spooler network; do
   seconds=${!i}
   cp build/fuzz/tests/fuzz/fuzz_$t "$work/bin/"
   mkdir -p "$work/corpus/$t"
-  nice -n 19 "$work/bin/fuzz_$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+  nice -n 19 "$work/bin/fuzz_$t" -max_total_time="$seconds" -max_len="${FLASH_FUZZ_MAX_LEN:-262144}" -timeout=10 \
+    -rss_limit_mb=2048 -print_final_stats=1 \
     -artifact_prefix="$work/findings/$t-" "$work/corpus/$t" tests/fuzz/seeds/$t >"$work/logs/$t.log" 2>&1 || true
   rm -rf "$work/min/$t"
   mkdir -p "$work/min/$t"

@@ -49,5 +49,9 @@
 #define LockResource standin_LockResource
 #define GetSystemDirectoryA standin_GetSystemDirectoryA
 #define LoadLibraryExA standin_LoadLibraryExA
+#define CreateWindowExA standin_CreateWindowExA
+#define SetWindowLongPtrA standin_SetWindowLongPtrA
+#define GetSystemMenu standin_GetSystemMenu
+#define DeleteMenu standin_DeleteMenu
 
 #endif
