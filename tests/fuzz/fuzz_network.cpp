@@ -49,6 +49,9 @@ const std::vector<Scenario> &scenarios()
         {"send-short-then-fails", {{"send", 1}, {"send.count", 5}, {"send", 2}, {"send.error", 6}}, {{"host", "lab"}}},
         {"send-claims-more", {{"send", 3}, {"send.claims", 20}}, {{"host", "lab"}}},
         {"close-fails", {{"closesocket", 1}}, {{"host", "lab"}}},
+        /* The close after the box has an error of its own: the box has the send's. */
+        {"send-fails-then-the-close-fails-too", {{"send", 2}, {"send.error", 5}, {"closesocket", 1}, {"closesocket.error", 6}},
+         {{"host", "lab"}}},
         {"zero-length-job", {{"job", 1}}, {{"host", "lab"}}},
         {"large-job-in-pieces", {{"job", 4}, {"job.size", 65536}, {"send", 1}, {"send.count", 1460}, {"send", 1},
                                  {"send.count", 8192}},
