@@ -54,6 +54,10 @@ int SendDataToNetHost(const BYTE *data, DWORD length)
         int chunk = rest > 0x7FFFFFFF ? 0x7FFFFFFF : (int)rest;
         int n = send(s, (const char *)data + sent, chunk, 0);
         if (n == SOCKET_ERROR || n < 0 || (n == 0 && rest > 0)) { /* no progress is a failure too */
+            /* A send that took nothing without failing gave no error: the box says 0, not what
+               an earlier call left (the socket library's last error is the thread's). */
+            if (n != SOCKET_ERROR)
+                SetLastError(0);
             displayWSAError("send");
             closesocket(s);
             return 0;

@@ -208,6 +208,20 @@ const FailureCase failureCases[] = {
     // A count below zero other than SOCKET_ERROR (a layered provider's) is no progress either.
     {"send returning another negative count", [] { stub::s.sendResults = {-2}; }, "WSAError: send: 0", "Error",
      true, {"send(s,3000,0)"}, true},
+    // Nor is the error an earlier call left (an unknown host before, a system text not found)
+    // the send's: the box still says 0.
+    {"send taking nothing after an earlier failure left an error",
+     [] {
+         stub::s.sendResults = {0};
+         stub::s.lastError = 11001;
+     },
+     "WSAError: send: 0", "Error", true, {"send(s,3000,0)"}, true},
+    {"send returning another negative count after an earlier failure left an error",
+     [] {
+         stub::s.sendResults = {1000, -2};
+         stub::s.lastError = 317;
+     },
+     "WSAError: send: 0", "Error", true, {"send(s,3000,0)", "send(s,2000,0)"}, true},
 };
 
 class NetFailure : public NetHost, public ::testing::WithParamInterface<FailureCase> {};

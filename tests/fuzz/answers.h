@@ -39,6 +39,10 @@ uint32_t error(const char *what);
 void begin();
 /* A job a delivery may carry: every delivery's bytes must be a prefix of one of them. */
 void addJob(const std::string &job);
+/* The dialog's two jobs: the configuration page (the rules' own copy of its 49 bytes) and the
+   firmware job as the resource answers it. Both may be delivered; Print Config's success is
+   the page's, Send Firmware's the firmware's. */
+void dialogJobs(const std::string &firmware);
 
 /* A command of the person's (Print Config, Send Firmware) or a direct call of a delivery path:
    deliveries started meanwhile belong to it. When it ends, every printer and socket it opened
@@ -46,7 +50,8 @@ void addJob(const std::string &job);
 enum Command { Config, Firmware, Direct };
 void beginCommand(Command command);
 void endCommand();
-/* A direct call of a delivery path returned: 1 only when the whole job was accepted. */
+/* A direct call of a delivery path returned: 1 only when the whole job was accepted, 0 only
+   after a call of it failed. */
 void deliveryReturned(int result, const std::string &job);
 
 /* The end of a run: nothing left open, every block and text the system allocated freed. */
@@ -58,6 +63,12 @@ std::string job();
 /* What a text control's WM_GETTEXT answers from now on: any bytes, of any length, terminated
    or filling the buffer without a terminator, or nothing at all. */
 void typeInto(int control, const char *what);
+
+/* The longest system text the layer answers FormatMessageA with: 70,000 bytes (a message
+   table's entry may hold up to 64 KB), of lines with insert sequences, a percent sign,
+   backslashes and bytes above 127. */
+const size_t systemTextMax = 70000;
+std::string longestSystemText();
 
 /* Prints the broken rule and aborts. */
 [[noreturn]] void finding(const char *format, ...) __attribute__((format(printf, 1, 2)));

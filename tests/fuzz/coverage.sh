@@ -3,7 +3,9 @@
 # measured the same way: clang 19's source-based coverage (llvm-cov-19), over the program's
 # sources only.   Usage: tests/fuzz/coverage.sh [CORPUS_ROOT]   (default: tests/fuzz/corpus)
 # The fuzz targets replay CORPUS_ROOT/<target> and tests/fuzz/seeds/<target>, once each input.
-# Trees: build/fuzz-coverage, build/unit-coverage; reports: build/coverage/*.txt.
+# Trees: build/fuzz-coverage, build/unit-coverage; reports: build/coverage/*.txt, and each
+# target's lines and branches as lcov (build/coverage/fuzz-<target>.lcov), which
+# tests/fuzz/coverage_compare.py compares with an earlier measurement.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 corpus=${1:-tests/fuzz/corpus}
@@ -36,6 +38,12 @@ sources=(src/*.cpp)
 linked=(src/dialog.cpp src/dllsearch.cpp src/messages.cpp src/spooler.cpp src/network.cpp
         src/progressbar.cpp src/settlewait.cpp src/entry.cpp src/sysrandom.cpp)
 llvm-cov-19 report -instr-profile "$out/fuzz.profdata" "${objects[@]:1}" "${linked[@]}" >"$out/fuzz.txt"
+# Each target's own, for tests/fuzz/coverage_compare.py: what a regenerated corpus still reaches.
+for t in dialog spooler network; do
+  llvm-profdata-19 merge -sparse "$out"/fuzz-$t-*.profraw -o "$out/fuzz-$t.profdata"
+  llvm-cov-19 export -format=lcov -instr-profile "$out/fuzz-$t.profdata" build/fuzz-coverage/tests/fuzz/fuzz_$t \
+    "${linked[@]}" >"$out/fuzz-$t.lcov"
+done
 llvm-cov-19 report -instr-profile "$out/unit.profdata" build/unit-coverage/tests/unit_tests "${linked[@]}" \
   >"$out/unit.txt"
 llvm-cov-19 show -instr-profile "$out/fuzz.profdata" "${objects[@]:1}" "${linked[@]}" \

@@ -190,8 +190,7 @@ void arrangeStart()
     uint64_t unloadable = pick("dllsearch.unloadable", 0, 3);
     if (unloadable > 0)
         stub::s.unloadable.insert(stub::s.systemDirectory + "\\" + dlls[unloadable - 1]);
-    addJob(configpage);
-    addJob(data);
+    dialogJobs(data);
 }
 
 } // namespace
@@ -256,6 +255,9 @@ const std::vector<Scenario> &scenarios()
          T{{"queue.text", "Office"}}},
         {"print-config-during-the-firmware-failure-box",
          P{{"action", ClickSend}, {"OpenPrinterA", 1}, {"box.actions", 1}, {"action", ClickConfig}}, T{}},
+        {"config-fails-with-the-longest-text", P{{"action", ClickConfig}, {"OpenPrinterA", 1}, {"OpenPrinterA.usual", 1},
+                                                 {"FormatMessageA", 2}},
+         T{{"FormatMessageA.text", longestSystemText()}}},
         {"exit-during-the-config-failure-box", P{{"action", ClickConfig}, {"OpenPrinterA", 1}, {"OpenPrinterA.usual", 1},
                                                  {"box.actions", 1}, {"action", ClickExit}},
          T{}},
@@ -279,6 +281,22 @@ const std::vector<Scenario> &scenarios()
         {"send-short-counts", P{{"action", NetMnemonic}, {"action", TypeHost}, {"action", ClickSend}, {"send", 1},
                                 {"send.count", 5}},
          T{{"host", "lab"}}},
+        /* The window manager's and GDI's failures at the start: the program goes on without what
+           failed, and claims nothing of it. */
+        {"no-progress-bar", P{{"CreateWindowExA", 1}, {"action", PickQueue}, {"action", ClickSend}},
+         T{{"queue.text", "Office"}}},
+        {"no-smiling-face", P{{"LoadBitmapA", 1}, {"action", PickQueue}, {"action", ClickSend}, {"action", ClickConfig}},
+         T{{"queue.text", "Office"}}},
+        {"no-frowning-face", P{{"LoadBitmapA", 0}, {"LoadBitmapA", 1}, {"LoadBitmapA.error", 2}, {"action", PickQueue},
+                               {"action", ClickSend}},
+         T{{"queue.text", "Office"}}},
+        {"net-button-not-subclassed", P{{"SetWindowLongPtrA", 1}, {"action", NetMnemonic}, {"action", TypeHost},
+                                        {"action", ClickConfig}, {"action", NetMnemonic}, {"action", ClickConfig}},
+         T{{"host", "lab"}}},
+        {"no-system-menu", P{{"GetSystemMenu", 1}, {"GetSystemMenu.error", 1}, {"action", ClickConfig}}, T{}},
+        {"system-menu-items-stay", P{{"DeleteMenu", 1}, {"DeleteMenu", 0}, {"DeleteMenu", 1}, {"DeleteMenu.error", 1},
+                                     {"action", ClickConfig}},
+         T{}},
     };
     return all;
 }

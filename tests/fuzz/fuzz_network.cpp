@@ -49,12 +49,20 @@ const std::vector<Scenario> &scenarios()
         {"send-short-then-fails", {{"send", 1}, {"send.count", 5}, {"send", 2}, {"send.error", 6}}, {{"host", "lab"}}},
         {"send-claims-more", {{"send", 3}, {"send.claims", 20}}, {{"host", "lab"}}},
         {"close-fails", {{"closesocket", 1}}, {{"host", "lab"}}},
+        /* The close after the box has an error of its own: the box has the send's. */
+        {"send-fails-then-the-close-fails-too", {{"send", 2}, {"send.error", 5}, {"closesocket", 1}, {"closesocket.error", 6}},
+         {{"host", "lab"}}},
         {"zero-length-job", {{"job", 1}}, {{"host", "lab"}}},
         {"large-job-in-pieces", {{"job", 4}, {"job.size", 65536}, {"send", 1}, {"send.count", 1460}, {"send", 1},
                                  {"send.count", 8192}},
          {{"host", "lab"}}},
         {"three-deliveries", {{"deliveries", 3}, {"gethostbyname", 1}, {"gethostbyname", 0}, {"send", 2}},
          {{"host", "nowhere"}, {"host", "lab"}, {"host", "lab"}}},
+        /* The refused connection leaves its error; the send that then takes nothing gave none. */
+        {"send-takes-nothing-after-a-refused-connection",
+         {{"deliveries", 2}, {"connect", 1}, {"connect.error", 9}, {"connect.error", 10061}, {"send", 1},
+          {"send.count", 0}},
+         {{"host", "lab"}, {"host", "lab"}}},
     };
     return all;
 }

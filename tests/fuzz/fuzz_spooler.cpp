@@ -86,6 +86,8 @@ const std::vector<Scenario> &scenarios()
         {"list-fails-long-text", {{"EnumPrintersA", 1}, {"EnumPrintersA.error", 0}, {"FormatMessageA", 3},
                                   {"FormatMessageA.length", 3000}},
          {{"FormatMessageA.piece", "y"}, {"queue", "Lab"}}},
+        {"list-fails-with-the-longest-text", {{"EnumPrintersA", 1}, {"EnumPrintersA.error", 1}, {"FormatMessageA", 2}},
+         {{"FormatMessageA.text", longestSystemText()}, {"queue", "Lab"}}},
         {"list-fails-without-text", {{"EnumPrintersA", 1}, {"EnumPrintersA.error", 9}, {"EnumPrintersA.error", 4321},
                                      {"FormatMessageA", 1}},
          {{"queue", "Lab"}}},

@@ -42,5 +42,16 @@
 #define SendDlgItemMessageA standin_SendDlgItemMessageA
 #define GetDC standin_GetDC
 #define GetDeviceCaps standin_GetDeviceCaps
+#define Sleep standin_Sleep
+#define LoadBitmapA standin_LoadBitmapA
+#define FindResourceA standin_FindResourceA
+#define LoadResource standin_LoadResource
+#define LockResource standin_LockResource
+#define GetSystemDirectoryA standin_GetSystemDirectoryA
+#define LoadLibraryExA standin_LoadLibraryExA
+#define CreateWindowExA standin_CreateWindowExA
+#define SetWindowLongPtrA standin_SetWindowLongPtrA
+#define GetSystemMenu standin_GetSystemMenu
+#define DeleteMenu standin_DeleteMenu
 
 #endif
