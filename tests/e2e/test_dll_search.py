@@ -102,7 +102,8 @@ class DllSearch(RigTest):
 
     def start_overridden(self, exe, override, logname):
         """Starts exe with one more WINEDLLOVERRIDES entry. Only this program gets it: the rig's
-        other Wine processes keep Wine's own settings."""
+        other Wine processes keep Wine's own settings. The program is ended with the test, also
+        when the test fails, so that no dialog of it is left for the next test to find."""
         env = self.rig.env
         saved = env.get("WINEDLLOVERRIDES")
         env["WINEDLLOVERRIDES"] = (saved + ";" if saved else "") + override
@@ -113,7 +114,9 @@ class DllSearch(RigTest):
                 del env["WINEDLLOVERRIDES"]
             else:
                 env["WINEDLLOVERRIDES"] = saved
-        return Flash(self.rig, proc)
+        f = Flash(self.rig, proc)
+        self.rig.flashes.append(f)
+        return f
 
     def start_beside(self, exe, dll, override, wait_dialog=True):
         """Copies exe into a folder of its own with the planted DLL beside it, and starts it with
@@ -249,7 +252,6 @@ class DllSearch(RigTest):
         try:
             self.rig.driver.ok("wait_gone", "#32770", CAPTION, 20000, timeout=30)
             self.flash = f = self.start_overridden(self.rig.exe, "wsock32=n", "flash-lacking-%s.log" % missing)
-            self.rig.flashes.append(f)      # ended with the test, also when it fails
             f.find_dialog(60)
             f.net_mode("127.0.0.1")
             f.ok("click", CONFIG)
