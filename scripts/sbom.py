@@ -699,6 +699,17 @@ SOURCE_NOTES = {
 }
 
 
+def traced_license(pkg, alternatives, how, props):
+    """The licence of code traced to its source files (alternatives, found by how): (the
+    paragraphs that license it or None, where they are, why there is none). Adds to props where
+    the code was built from and how that was told."""
+    if alternatives is None:
+        return None, None, how
+    props.append({"name": PROP + "built-from", "value": " | ".join(" + ".join(a) for a in alternatives)})
+    props.append({"name": PROP + "built-from-evidence", "value": how})
+    return member_license(pkg["copyright"], alternatives, pkg["copyright_why"])
+
+
 def source_notes(pkg, alternatives):
     """The SOURCE_NOTES of the source files a piece may have been built from, as text."""
     out = []
@@ -730,12 +741,7 @@ def member_component(pkg, path, member, bom_ref):
         why = "%s holds %d different members named %s" % (path, len(set(bodies)), member)
     else:
         alternatives, how = member_sources(pkg["source"], member or os.path.basename(path), bodies[0])
-        if alternatives is None:
-            why = how
-        else:
-            props.append({"name": PROP + "built-from", "value": " | ".join(" + ".join(a) for a in alternatives)})
-            props.append({"name": PROP + "built-from-evidence", "value": how})
-            stanzas, wheres, why = member_license(pkg["copyright"], alternatives, pkg["copyright_why"])
+        stanzas, wheres, why = traced_license(pkg, alternatives, how, props)
     if stanzas:
         comp["licenses"] = licenses_field(stanzas)
         props.append({"name": PROP + "license-from", "value": "; ".join(wheres)})
@@ -868,12 +874,7 @@ def header_components(tree, files, osr):
                 why = pkg["copyright_why"]
             else:
                 alternatives, how = header_sources(pkg["source"], real)
-                if alternatives is None:
-                    why = how
-                else:
-                    props.append({"name": PROP + "built-from", "value": " | ".join(" + ".join(a) for a in alternatives)})
-                    props.append({"name": PROP + "built-from-evidence", "value": how})
-                    given, wheres, why = member_license(pkg["copyright"], alternatives, pkg["copyright_why"])
+                given, wheres, why = traced_license(pkg, alternatives, how, props)
             if given:
                 sub["licenses"] = licenses_field(given)
                 props.append({"name": PROP + "license-from", "value": "; ".join(wheres)})
