@@ -10,13 +10,12 @@ import pwd
 import shutil
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
 sys.path[0] = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
-from harness import procs  # noqa: E402
+from harness import procs, runner, stage  # noqa: E402
 
 # Spends CPU in a second thread (the main one only waits), says how much the process has spent in
 # all, then waits for its stdin to close.
@@ -36,12 +35,16 @@ sys.stdin.read()
 
 class Procs(unittest.TestCase):
     def setUp(self):
-        self.dir = tempfile.mkdtemp(prefix="check-procs-")
-        self.addCleanup(shutil.rmtree, self.dir, True)
         self.token = "check-procs-%d-%d" % (os.getpid(), time.monotonic_ns())
+        # A plain stage owns the children and the folder, so that a signal or the deadline ends
+        # and removes them too.
+        self.stage = stage.Stage("procs").start()
+        self.addCleanup(self.stage.stop)
+        self.dir = self.stage.dir
 
     def start(self, argv, **kw):
         p = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE, **kw)
+        self.stage.procs.append(p)
         self.addCleanup(self.end, p)
         return p
 
@@ -120,4 +123,5 @@ class Procs(unittest.TestCase):
 
 
 if __name__ == "__main__":
+    runner.stop_on_signals(50)      # before CTest's timeout of 60 s
     unittest.main(verbosity=2)
